@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace audiokit {
+
+// Called once per buffer with room for frameCount interleaved stereo 16-bit frames.
+// Return true to play what was written, false to play silence.
+// It runs on the stream's audio thread: no allocation, no locks beyond one short
+// one, no file access, no logging, no JNI.
+using AudioCallback = bool (*)(void* clientData, short* audio, int frameCount, int sampleRate);
+
+enum class OutputBackend {
+    Device, // the sound device (SDL2); falls back to Null with one warning
+    Null,   // paced by a clock on a thread of its own
+    Pulled, // runs a buffer only when pullOutputBuffers() is called
+};
+
+struct OutputSettings {
+    OutputBackend backend = OutputBackend::Device;
+    // When set, everything the stream plays (Null and Pulled) is also written to this WAV file.
+    std::string captureWavPath;
+};
+
+// Chosen by the host before a stream is made.
+void setOutputSettings(const OutputSettings& settings);
+OutputSettings outputSettings();
+
+// A stream that starts at once, with one buffer of silence, and runs until destroyed.
+class AudioOutputStream {
+public:
+    AudioOutputStream(unsigned int sampleRate, unsigned int bufferFrames, bool enableInput, bool enableOutput,
+                      AudioCallback callback, void* clientData, int streamType, int latency);
+    ~AudioOutputStream();
+    AudioOutputStream(const AudioOutputStream&) = delete;
+    AudioOutputStream& operator=(const AudioOutputStream&) = delete;
+
+    OutputBackend backend() const;
+    uint64_t buffersPlayed() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Pulled backend: runs `count` buffers of every live pulled stream on the calling
+// thread; returns how many buffers ran.
+int pullOutputBuffers(int count);
+
+// Interleaved stereo: each sample × 32767, rounded toward zero, saturated.
+void floatToShort(const float* input, short* output, unsigned int frames);
+
+} // namespace audiokit

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "engine/View.h"
+
+namespace engine {
+
+// What a host's GL surface calls, on the engine thread unless said otherwise.
+// On a phone the host's renderer calls these; here the window and headless surfaces do.
+namespace surface {
+
+// The attributes for the GL surface (host thread): asks the application, then returns the copy.
+GLContextAttrs glContextAttrs();
+// First call: makes a view of the surface size, attaches it and launches the app.
+// Later calls (a surface made again): resizes the view and reloads the engine's GL resources.
+void created(int widthPixels, int heightPixels);
+// One frame at `now` seconds.
+void drawFrame(double now);
+// Touches in frame pixels, origin top left.
+void touchBegan(int id, float x, float y);
+void touchMoved(int id, float x, float y);
+void touchEnded(int id, float x, float y);
+void touchCancelled(int id, float x, float y);
+void keyPressed(int keyCode);
+void keyReleased(int keyCode);
+// The app goes to the background / comes back; only when a view exists.
+void paused();
+void resumed();
+
+} // namespace surface
+} // namespace engine
