@@ -2,6 +2,7 @@
 
 #include "notes/SpriteWithHue.h"
 
+#include <cstdint>
 #include <string>
 
 // A note: flies up from where the scene puts it, falls back, drifts to the centre
