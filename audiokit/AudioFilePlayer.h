@@ -48,6 +48,10 @@ public:
     uint64_t durationFrames() const;
     // The play position in output frames from the song's start.
     uint64_t positionFrames() const;
+    // Decoded frames waiting in the ring (tests, benchmarks).
+    uint64_t bufferedFrames() const;
+    // Play and pause requests refused because the request queue was full.
+    uint64_t droppedRequests() const;
 
     struct Impl;
 

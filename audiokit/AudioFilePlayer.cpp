@@ -1,0 +1,346 @@
+#include "audiokit/AudioFilePlayer.h"
+
+#include "audiokit/KitLog.h"
+#include "audiokit/RequestQueue.h"
+#include "audiokit/SongDecoder.h"
+#include "audiokit/SpscRing.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace audiokit {
+
+namespace {
+
+struct StereoFrame {
+    float left;
+    float right;
+};
+
+// About 1.5 s at 44.1 kHz: enough to ride out a slow decode, small enough that
+// a song of any length costs the same memory.
+constexpr size_t kRingFrames = 1u << 16;
+constexpr size_t kLoaderChunkFrames = 4096;
+constexpr size_t kMarkerSlots = 64;
+
+enum Request : uint8_t { kStart = 0, kStartSynchronised = 1, kPause = 2 };
+
+// The observer is a pair that must be read whole on any thread, without a lock:
+// setters publish a pointer into a small table of pairs that are never freed.
+struct ObserverSlot {
+    std::atomic<AudioFilePlayer::EventHandler> handler{nullptr};
+    std::atomic<void*> user{nullptr};
+};
+constexpr size_t kObserverSlots = 16;
+ObserverSlot g_observerSlots[kObserverSlots];
+std::atomic<const ObserverSlot*> g_observer{nullptr};
+std::mutex g_observerSetMutex;
+size_t g_observerNext = 0;
+
+} // namespace
+
+void setPlayerEventObserver(AudioFilePlayer::EventHandler observer, void* user) {
+    std::lock_guard<std::mutex> lock(g_observerSetMutex);
+    if (!observer) {
+        g_observer.store(nullptr, std::memory_order_release);
+        return;
+    }
+    // A slot is reused only kObserverSlots settings later, long after any reader let go.
+    ObserverSlot& slot = g_observerSlots[g_observerNext++ % kObserverSlots];
+    slot.handler.store(observer, std::memory_order_relaxed);
+    slot.user.store(user, std::memory_order_relaxed);
+    g_observer.store(&slot, std::memory_order_release);
+}
+
+struct AudioFilePlayer::Impl {
+    void* clientData;
+    EventHandler handler;
+    unsigned int outputRate;
+
+    SpscRing<StereoFrame> ring{kRingFrames};
+    // Ring positions (frames ever written) at which a pass of the song ends.
+    SpscRing<uint64_t> songEnds{kMarkerSlots};
+    RequestQueue requests;
+
+    std::thread loader;
+    std::atomic<bool> quit{false};
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> failed{false};
+    std::atomic<uint64_t> duration{0};
+    std::string path;
+    int64_t offset = 0;
+    int64_t length = 0;
+    std::string message;
+
+    // Render side (one thread at a time).
+    bool running = false;
+    bool waitingForSync = false;
+    uint64_t readCount = 0;
+    uint64_t passStart = 0;
+    std::atomic<uint64_t> position{0};
+    std::atomic<uint64_t> underruns{0};
+
+    // isPlaying(): true only when the render call left the player playing and
+    // no pause has been posted since.
+    std::atomic<bool> playing{false};
+    std::atomic<uint32_t> pausesPosted{0};
+    std::atomic<uint32_t> pausesDone{0};
+    std::atomic<uint64_t> dropped{0};
+
+    void raise(int event, void* value) {
+        if (handler) {
+            handler(clientData, event, value);
+        }
+        if (const ObserverSlot* observer = g_observer.load(std::memory_order_acquire)) {
+            observer->handler.load(std::memory_order_relaxed)(observer->user.load(std::memory_order_relaxed), event,
+                                                              value);
+        }
+    }
+
+    void fail(const std::string& text) {
+        failed.store(true, std::memory_order_release);
+        message = text;
+        kitLog('W', "cannot load song: %s", message.c_str());
+        raise(EVENT_LOAD_ERROR, const_cast<char*>(message.c_str()));
+    }
+
+    // Sleeps a little; false once the player is being destroyed.
+    bool idle() {
+        if (quit.load(std::memory_order_acquire)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return !quit.load(std::memory_order_acquire);
+    }
+
+    void load() {
+        SongDecoder decoder;
+        std::string error;
+        if (!decoder.open(path.c_str(), offset, length, outputRate, error)) {
+            fail(error);
+            return;
+        }
+        duration.store(decoder.estimatedFrames(), std::memory_order_relaxed);
+        std::vector<StereoFrame> chunk(kLoaderChunkFrames);
+        uint64_t written = 0;
+        uint64_t passFrames = 0;
+        bool firstPass = true;
+        while (!quit.load(std::memory_order_acquire)) {
+            if (ring.writable() < kLoaderChunkFrames) {
+                if (!idle()) {
+                    return;
+                }
+                continue;
+            }
+            const size_t got = decoder.read(&chunk[0].left, kLoaderChunkFrames);
+            if (got > 0) {
+                ring.push(chunk.data(), got);
+                written += got;
+                passFrames += got;
+                if (!loaded.load(std::memory_order_relaxed)) {
+                    loaded.store(true, std::memory_order_release);
+                    raise(EVENT_LOADED, nullptr);
+                }
+                continue;
+            }
+            if (passFrames == 0) {
+                fail("the song holds no audio that can be decoded");
+                return;
+            }
+            if (firstPass) {
+                // The header's length can be an estimate; a whole pass is exact.
+                duration.store(passFrames, std::memory_order_relaxed);
+                firstPass = false;
+            }
+            while (songEnds.writable() == 0) {
+                if (!idle()) {
+                    return;
+                }
+            }
+            songEnds.push(written);
+            passFrames = 0;
+            if (!decoder.rewind()) {
+                kitLog('E', "cannot go back to the start of the song");
+                return;
+            }
+        }
+    }
+
+    void post(Request request) {
+        if (request == kPause) {
+            // Counted before it is queued, so isPlaying() turns false at once.
+            pausesPosted.fetch_add(1, std::memory_order_acq_rel);
+            if (!requests.push(request)) {
+                pausesPosted.fetch_sub(1, std::memory_order_acq_rel);
+                dropped.fetch_add(1, std::memory_order_relaxed);
+            }
+        } else if (!requests.push(request)) {
+            dropped.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+};
+
+AudioFilePlayer::AudioFilePlayer(void* clientData, EventHandler handler, unsigned int outputSampleRate,
+                                 unsigned char extraCachedPositions)
+    : m_impl(new Impl) {
+    (void)extraCachedPositions; // one play position is all this player keeps
+    m_impl->clientData = clientData;
+    m_impl->handler = handler;
+    m_impl->outputRate = outputSampleRate;
+}
+
+AudioFilePlayer::~AudioFilePlayer() {
+    m_impl->quit.store(true, std::memory_order_release);
+    if (m_impl->loader.joinable()) {
+        m_impl->loader.join();
+    }
+}
+
+void AudioFilePlayer::open(const char* path, int offset, int length, const char** headers, int multiTrack) {
+    (void)headers;
+    (void)multiTrack;
+    Impl& d = *m_impl;
+    if (d.loader.joinable()) {
+        kitLog('W', "the player already has a song; open(%s) ignored", path ? path : "(null)");
+        return;
+    }
+    d.path = path ? path : "";
+    d.offset = offset;
+    d.length = length;
+    try {
+        d.loader = std::thread([&d] { d.load(); });
+    } catch (...) {
+        d.fail("cannot start the loader thread");
+    }
+}
+
+void AudioFilePlayer::play(bool synchronised) { m_impl->post(synchronised ? kStartSynchronised : kStart); }
+
+void AudioFilePlayer::pause(float slowDownSeconds, unsigned int slowDownMs) {
+    // Slowing down needs a tempo to follow; the stop is always immediate here.
+    (void)slowDownSeconds;
+    (void)slowDownMs;
+    m_impl->post(kPause);
+}
+
+bool AudioFilePlayer::isPlaying() const {
+    const Impl& d = *m_impl;
+    const uint32_t done = d.pausesDone.load(std::memory_order_acquire);
+    const bool playing = d.playing.load(std::memory_order_acquire);
+    return playing && d.pausesPosted.load(std::memory_order_acquire) == done;
+}
+
+bool AudioFilePlayer::render(float* buffer, bool add, unsigned int frameCount, float volume, double masterTempo,
+                             double masterBeatPosition) {
+    (void)masterTempo;
+    (void)masterBeatPosition;
+    Impl& d = *m_impl;
+    if (!buffer || frameCount < 64) {
+        return false;
+    }
+
+    // Carry out the requests in the order they were posted.
+    const bool wasRunning = d.running;
+    uint32_t pauses = 0;
+    uint8_t request;
+    while (d.requests.pop(request)) {
+        if (request == kPause) {
+            ++pauses;
+            d.running = false;
+            d.waitingForSync = false;
+        } else if (request == kStart) {
+            d.running = true;
+            d.waitingForSync = false;
+        } else if (!d.running) {
+            d.waitingForSync = true;
+        }
+    }
+    if (d.waitingForSync && syncMode != 0) {
+        // No master beat is ever passed, so a synchronised start begins at once.
+        d.running = true;
+        d.waitingForSync = false;
+    }
+    d.playing.store(d.running, std::memory_order_release);
+    if (pauses) {
+        d.pausesDone.fetch_add(pauses, std::memory_order_acq_rel);
+    }
+
+    const bool fading = wasRunning && !d.running;
+    if ((!d.running && !fading) || !d.loaded.load(std::memory_order_acquire)) {
+        return false;
+    }
+
+    float* out = buffer;
+    unsigned int done = 0;
+    const float step = 1.0f / static_cast<float>(frameCount);
+    while (done < frameCount) {
+        // Read the ring before the end marks: a frame of the next pass is only
+        // visible after the mark that precedes it.
+        const size_t available = d.ring.readable();
+        uint64_t todo = frameCount - done;
+        bool endsHere = false;
+        if (d.songEnds.readable() > 0) {
+            const uint64_t untilEnd = d.songEnds.peek() - d.readCount;
+            if (untilEnd <= todo) {
+                todo = untilEnd;
+                endsHere = true;
+            }
+        }
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(todo, available));
+        for (size_t i = 0; i < take; ++i, ++done) {
+            const StereoFrame& f = d.ring.peek(i);
+            const float gain = fading ? volume * (1.0f - static_cast<float>(done + 1) * step) : volume;
+            if (add) {
+                out[2 * done] += f.left * gain;
+                out[2 * done + 1] += f.right * gain;
+            } else {
+                out[2 * done] = f.left * gain;
+                out[2 * done + 1] = f.right * gain;
+            }
+        }
+        d.ring.drop(take);
+        d.readCount += take;
+        if (take < todo) {
+            // The loader has not caught up: silence for the rest of this buffer.
+            d.underruns.fetch_add(frameCount - done, std::memory_order_relaxed);
+            break;
+        }
+        if (endsHere) {
+            d.songEnds.drop(1);
+            d.passStart = d.readCount;
+            bool stop = false;
+            d.raise(EVENT_END_OF_SONG, &stop);
+            if (stop) {
+                d.running = false;
+                d.playing.store(false, std::memory_order_release);
+                break;
+            }
+        }
+    }
+    if (!add) {
+        for (unsigned int i = done; i < frameCount; ++i) {
+            out[2 * i] = 0.0f;
+            out[2 * i + 1] = 0.0f;
+        }
+    }
+    d.position.store(d.readCount - d.passStart, std::memory_order_relaxed);
+    return true;
+}
+
+uint64_t AudioFilePlayer::underrunFrames() const { return m_impl->underruns.load(std::memory_order_relaxed); }
+
+uint64_t AudioFilePlayer::durationFrames() const {
+    return m_impl->loaded.load(std::memory_order_acquire) ? m_impl->duration.load(std::memory_order_relaxed) : 0;
+}
+
+uint64_t AudioFilePlayer::positionFrames() const { return m_impl->position.load(std::memory_order_relaxed); }
+
+uint64_t AudioFilePlayer::bufferedFrames() const { return m_impl->ring.readable(); }
+
+uint64_t AudioFilePlayer::droppedRequests() const { return m_impl->dropped.load(std::memory_order_relaxed); }
+
+} // namespace audiokit

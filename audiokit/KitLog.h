@@ -1,0 +1,9 @@
+#pragma once
+
+namespace audiokit {
+
+// The audio kit's own log: one line on stderr, "W/audiokit: text". Priority is
+// one of 'D', 'I', 'W', 'E'. Never called from a render or buffer callback.
+void kitLog(char priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+} // namespace audiokit

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace audiokit {
+
+// Decodes the byte range [offset, offset + length) of a file into interleaved
+// stereo floats at the output rate: libsndfile through virtual I/O, so that no
+// byte outside the range is read, then soxr. Mono goes to both channels; more
+// than two channels are mixed down to two. Loader thread only.
+class SongDecoder {
+public:
+    SongDecoder();
+    ~SongDecoder();
+    SongDecoder(const SongDecoder&) = delete;
+    SongDecoder& operator=(const SongDecoder&) = delete;
+
+    // False with a message on any failure; the decoder is then unusable.
+    bool open(const char* path, int64_t offset, int64_t length, unsigned int outputRate, std::string& error);
+
+    // Up to maxFrames stereo frames into out; 0 at the end of the pass (or when
+    // the rest of the song cannot be decoded).
+    size_t read(float* out, size_t maxFrames);
+    // Back to the song's start for another pass.
+    bool rewind();
+
+    // The song's length at the output rate, as its header tells it.
+    uint64_t estimatedFrames() const;
+    unsigned int sourceRate() const;
+    int sourceChannels() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace audiokit
