@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace engine {
 
@@ -33,6 +35,9 @@ public:
     std::size_t size() const;
     // Releases every object once, in the order they were added.
     void clear();
+
+private:
+    std::vector<Ref*> m_objects;
 };
 
 } // namespace engine

@@ -91,6 +91,9 @@ private:
     Slot m_slots[kHandOverSlots];
     std::atomic<uint32_t> m_enqueuePos{0};
     uint32_t m_dequeuePos = 0;
+    // Hand-overs refused because the queue was full; logged on the engine thread,
+    // since the calling thread may be one that must not log.
+    std::atomic<uint32_t> m_droppedHandOvers{0};
 };
 
 } // namespace engine

@@ -49,6 +49,7 @@ protected:
 private:
     std::string m_name;
     Size m_frameSize;
+    Size m_requestedDesignSize; // as asked; the policy may change one side
     Size m_designSize;
     Rect m_viewport;
     float m_scaleX = 1.0f;

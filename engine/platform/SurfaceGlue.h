@@ -26,5 +26,11 @@ void keyReleased(int keyCode);
 void paused();
 void resumed();
 
+// Called on each later surface creation, after the view is resized: the drawing
+// side reloads its GL resources (programs, textures) there. Null for none.
+void setSurfaceRecreatedHook(void (*hook)());
+// Forgets that the app was launched (the runtime's reset, for tests).
+void reset();
+
 } // namespace surface
 } // namespace engine

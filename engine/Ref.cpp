@@ -1,0 +1,52 @@
+#include "engine/Ref.h"
+
+#include "engine/Log.h"
+
+#include <algorithm>
+
+namespace engine {
+
+Ref::~Ref() = default;
+
+void Ref::retain() { ++m_referenceCount; }
+
+void Ref::release() {
+    if (m_referenceCount == 0) {
+        // Already being destroyed: a second release would free it twice.
+        platformLog(LOG_ERROR, "engine", "Ref: release of an object without references");
+        return;
+    }
+    if (--m_referenceCount == 0)
+        delete this;
+}
+
+Ref* Ref::autorelease() {
+    AutoreleasePool::getInstance().addObject(this);
+    return this;
+}
+
+AutoreleasePool& AutoreleasePool::getInstance() {
+    static AutoreleasePool pool;
+    return pool;
+}
+
+void AutoreleasePool::addObject(Ref* object) {
+    if (object)
+        m_objects.push_back(object);
+}
+
+bool AutoreleasePool::contains(const Ref* object) const {
+    return std::find(m_objects.begin(), m_objects.end(), object) != m_objects.end();
+}
+
+std::size_t AutoreleasePool::size() const { return m_objects.size(); }
+
+void AutoreleasePool::clear() {
+    // Objects freed here may autorelease others; those wait for the next clear.
+    std::vector<Ref*> objects;
+    objects.swap(m_objects);
+    for (Ref* object : objects)
+        object->release();
+}
+
+} // namespace engine

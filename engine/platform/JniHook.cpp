@@ -1,0 +1,18 @@
+#include "engine/Jni.h"
+#include "engine/Log.h"
+
+#include <jni.h>
+
+// The game's native init entry. Weak, so that programs without the game (the
+// engine's tests) link; it is called only when present.
+void engineMain(JNIEnv* env) __attribute__((weak));
+
+extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
+    engine::Jni::setJavaVM(vm);
+    JNIEnv* env = engine::Jni::getEnv();
+    if (!env)
+        return JNI_VERSION_1_6; // getEnv logged why; the library still loads
+    if (engineMain)
+        engineMain(env);
+    return JNI_VERSION_1_6;
+}
