@@ -1,0 +1,20 @@
+#include "host/runner/Options.h"
+#include "host/runner/Runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+    host::Options options;
+    std::string error;
+    if (!host::parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "tonefall: %s\n", error.c_str());
+        return 2;
+    }
+    int status = host::runTonefall(options);
+    // The Java VM, the song and its output stream live for the whole process: leave
+    // without tearing them down, as a phone's process ends.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <jni.h>
+#include <string>
+
+namespace host {
+
+struct JavaHostConfig {
+    std::string classPath;   // where org/tonefall/AppActivity.class lies
+    std::string libraryPath; // where libtonefall.so lies
+    std::string songPath;    // a song file, or empty for the package's entry
+    std::string packagePath;
+    std::string packageEntry;
+};
+
+// Starts the JVM on the calling thread (which becomes the engine thread, attached)
+// and the host activity, which loads libtonefall.so: its load hook and native init
+// entry run as on a phone. False with one line in `error`.
+bool startJavaHost(const JavaHostConfig& config, std::string& error);
+JavaVM* javaVM();
+
+} // namespace host

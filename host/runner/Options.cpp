@@ -1,0 +1,182 @@
+#include "host/runner/Options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+bool parseLong(const std::string& text, long min, long max, long& value) {
+    if (text.empty() || text[0] == '+' || text[0] == ' ')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max)
+        return false;
+    value = v;
+    return true;
+}
+
+bool isReadableFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+std::string usage() {
+    return "usage: tonefall [options]\n"
+           "\n"
+           "Plays Tonefall: catch the notes that burst from the music by sliding over them.\n"
+           "In a window the mouse is the finger; Escape is the back key and quits.\n"
+           "\n"
+           "options:\n"
+           "  --song PATH              play this audio file (any format libsndfile reads)\n"
+           "                           instead of the bundled song\n"
+           "  --headless               run without a window or sound device: frames are drawn\n"
+           "                           off-screen and the audio runs in step with them\n"
+           "  --size WxH               surface size in pixels (default 540x960 in a window,\n"
+           "                           1080x1920 headless)\n"
+           "  --frames N               stop after N frames; a headless run needs it unless\n"
+           "                           --autoplay is given, which ends when the song has ended once\n"
+           "  --script FILE            scripted input, one event a line: FRAME tap X Y, FRAME down X Y,\n"
+           "                           FRAME move X Y, FRAME up X Y, FRAME drag X1 Y1 X2 Y2 STEPS,\n"
+           "                           FRAME back, FRAME background, FRAME foreground\n"
+           "                           (X and Y in surface pixels from the top left; # comments)\n"
+           "  --screenshot FRAME:FILE  write the frame FRAME as a PNG file (repeatable)\n"
+           "  --audio-out FILE.wav     write the sound played to a WAV file\n"
+           "  --trace FILE             write the game's state after every frame, and its events,\n"
+           "                           as JSON lines\n"
+           "  --seed N                 seed of the game's random generator (headless runs use 1\n"
+           "                           unless given, so that they repeat exactly)\n"
+           "  --autoplay               let the computer play: it taps Play and chases the notes\n"
+           "  --resources DIR          the folder the images and the font are loaded from\n"
+           "  --help                   show this text\n";
+}
+
+bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
+    auto needValue = [&](int& i, const std::string& name, std::string& value) {
+        if (i + 1 >= argc) {
+            error = name + " needs a value";
+            return false;
+        }
+        value = argv[++i];
+        return true;
+    };
+    bool sizeGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--headless") {
+            options.headless = true;
+        } else if (arg == "--autoplay") {
+            options.autoplay = true;
+        } else if (arg == "--song") {
+            if (!needValue(i, arg, value))
+                return false;
+            if (!isReadableFile(value)) {
+                error = "--song: cannot read " + value;
+                return false;
+            }
+            options.songPath = value;
+        } else if (arg == "--size") {
+            if (!needValue(i, arg, value))
+                return false;
+            auto x = value.find('x');
+            long w = 0, h = 0;
+            if (x == std::string::npos || !parseLong(value.substr(0, x), 1, 8192, w) ||
+                !parseLong(value.substr(x + 1), 1, 8192, h)) {
+                error = "--size: expected WxH in pixels (1 to 8192 each), got " + value;
+                return false;
+            }
+            options.width = static_cast<int>(w);
+            options.height = static_cast<int>(h);
+            sizeGiven = true;
+        } else if (arg == "--frames") {
+            if (!needValue(i, arg, value))
+                return false;
+            if (!parseLong(value, 1, LONG_MAX, options.frames)) {
+                error = "--frames: expected a positive whole number, got " + value;
+                return false;
+            }
+        } else if (arg == "--script") {
+            if (!needValue(i, arg, value))
+                return false;
+            if (!isReadableFile(value)) {
+                error = "--script: cannot read " + value;
+                return false;
+            }
+            options.scriptPath = value;
+        } else if (arg == "--screenshot") {
+            if (!needValue(i, arg, value))
+                return false;
+            auto colon = value.find(':');
+            Screenshot shot;
+            if (colon == std::string::npos || !parseLong(value.substr(0, colon), 1, LONG_MAX, shot.frame) ||
+                !endsWith(value.substr(colon + 1), ".png") || value.size() - colon - 1 <= 4) {
+                error = "--screenshot: expected FRAME:FILE.png, got " + value;
+                return false;
+            }
+            shot.path = value.substr(colon + 1);
+            options.screenshots.push_back(shot);
+        } else if (arg == "--audio-out") {
+            if (!needValue(i, arg, value))
+                return false;
+            if (!endsWith(value, ".wav") || value.size() <= 4) {
+                error = "--audio-out: expected a FILE.wav, got " + value;
+                return false;
+            }
+            options.audioOutPath = value;
+        } else if (arg == "--trace") {
+            if (!needValue(i, arg, value))
+                return false;
+            options.tracePath = value;
+        } else if (arg == "--seed") {
+            if (!needValue(i, arg, value))
+                return false;
+            long seed = 0;
+            if (!parseLong(value, 0, 4294967295L, seed)) {
+                error = "--seed: expected a whole number from 0 to 4294967295, got " + value;
+                return false;
+            }
+            options.seed = static_cast<uint32_t>(seed);
+            options.seedGiven = true;
+        } else if (arg == "--resources") {
+            if (!needValue(i, arg, value))
+                return false;
+            struct stat st;
+            if (stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                error = "--resources: not a folder: " + value;
+                return false;
+            }
+            options.resourcesDir = value;
+        } else {
+            error = "unknown option " + arg + " (see --help)";
+            return false;
+        }
+    }
+    if (options.help)
+        return true;
+    if (!sizeGiven) {
+        options.width = options.headless ? 1080 : 540;
+        options.height = options.headless ? 1920 : 960;
+    }
+    if (options.headless && options.frames == 0 && !options.autoplay) {
+        error = "a headless run needs --frames N (or --autoplay, which ends with the song)";
+        return false;
+    }
+    return true;
+}
+
+} // namespace host

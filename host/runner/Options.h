@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct Screenshot {
+    long frame = 0;
+    std::string path;
+};
+
+struct Options {
+    std::string songPath; // empty: the bundled song from the package file
+    bool headless = false;
+    int width = 0; // 0: the default for the kind of surface
+    int height = 0;
+    long frames = 0; // 0: no limit
+    std::string scriptPath;
+    std::vector<Screenshot> screenshots;
+    std::string audioOutPath;
+    std::string tracePath;
+    bool seedGiven = false;
+    uint32_t seed = 0;
+    bool autoplay = false;
+    std::string resourcesDir;
+    bool help = false;
+};
+
+// Parses the command line. On failure returns false with one line in `error`.
+bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+// The --help text.
+std::string usage();
+
+} // namespace host

@@ -1,0 +1,338 @@
+#include "host/runner/Runner.h"
+
+#include "audiokit/AudioFilePlayer.h"
+#include "audiokit/AudioOutputStream.h"
+#include "engine/FileUtils.h"
+#include "engine/ImageMenuItem.h"
+#include "engine/Node.h"
+#include "engine/Random.h"
+#include "engine/Runtime.h"
+#include "engine/TextLabel.h"
+#include "engine/platform/Surface.h"
+#include "engine/platform/SurfaceGlue.h"
+#include "host/runner/Autoplayer.h"
+#include "host/runner/JavaHost.h"
+#include "host/runner/Script.h"
+#include "host/runner/Trace.h"
+#include "music/Music.h"
+#include "scene/HelloWorld.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+constexpr int kFramesPerSecond = 60;
+constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
+constexpr int kAudioBuffer = 512;
+
+// What the players report, from their own threads.
+std::atomic<int> g_loadEvent{-1};
+std::atomic<int> g_endOfSongEvents{0};
+
+void observePlayer(void* /*user*/, int event, void* /*value*/) {
+    if (event == audiokit::AudioFilePlayer::EVENT_LOADED || event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
+        g_loadEvent.store(event);
+    else if (event == audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
+        g_endOfSongEvents.fetch_add(1);
+}
+
+void fail(const std::string& message) { std::fprintf(stderr, "tonefall: %s\n", message.c_str()); }
+
+std::string executableDir() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    path[n] = '\0';
+    std::string s(path);
+    auto slash = s.rfind('/');
+    return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+FrameRecord recordFrame(long frame) {
+    FrameRecord r;
+    r.frame = frame;
+    r.state = HelloWorld::getState();
+    r.sum = getSum();
+    HelloWorld* scene = g_pHelloWorld;
+    if (!scene)
+        return r;
+    r.score = scene->getScore();
+    r.multiplier = scene->getMultiplier();
+    r.notes = scene->getNotes().size();
+    r.angle = scene->getNoteContainer() ? scene->getNoteContainer()->getRotation() : 0.0f;
+    r.title = scene->getTitleLabel() && scene->getTitleLabel()->isVisible();
+    r.play = scene->getPlayItem() && scene->getPlayItem()->isVisible();
+    r.scoreText = scene->getScoreLabel() ? scene->getScoreLabel()->getString() : "";
+    r.multiplierText = scene->getMultiplierLabel() ? scene->getMultiplierLabel()->getString() : "";
+    r.spawned = scene->getSpawnedCount();
+    r.caught = scene->getCaughtCount();
+    return r;
+}
+
+void sendTouch(TouchAction::Kind kind, float x, float y) {
+    switch (kind) {
+    case TouchAction::Kind::Down:
+        engine::surface::touchBegan(0, x, y);
+        break;
+    case TouchAction::Kind::Move:
+        engine::surface::touchMoved(0, x, y);
+        break;
+    case TouchAction::Kind::Up:
+        engine::surface::touchEnded(0, x, y);
+        break;
+    }
+}
+
+std::string clock(double seconds) {
+    int s = static_cast<int>(seconds);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+    return text;
+}
+
+class Session {
+public:
+    explicit Session(const Options& options) : m_options(options) {}
+
+    int run() {
+        if (!m_options.scriptPath.empty() && !loadScript(m_options.scriptPath, m_script, m_error))
+            return failWith(m_error);
+        if (!m_options.tracePath.empty() && !m_trace.open(m_options.tracePath, m_error))
+            return failWith(m_error);
+        if (!m_options.headless && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
+            return failWith("no display: run with --headless or under xvfb-run");
+
+        engine::FileUtils::setResourceRoot(m_options.resourcesDir.empty() ? TONEFALL_RESOURCES_DIR
+                                                                          : m_options.resourcesDir);
+        if (m_options.seedGiven)
+            engine::seedSharedRandomEngine(m_options.seed);
+        else if (m_options.headless)
+            engine::seedSharedRandomEngine(1); // headless runs repeat exactly
+
+        audiokit::OutputSettings audio;
+        audio.captureWavPath = m_options.audioOutPath;
+        if (m_options.headless)
+            audio.backend = audiokit::OutputBackend::Pulled;
+        else if (!m_options.audioOutPath.empty())
+            audio.backend = audiokit::OutputBackend::Null;
+        else
+            audio.backend = audiokit::OutputBackend::Device;
+        audiokit::setOutputSettings(audio);
+        audiokit::setPlayerEventObserver(observePlayer, nullptr);
+
+        JavaHostConfig java;
+        java.classPath = TONEFALL_CLASSES_DIR;
+        java.libraryPath = TONEFALL_LIBRARY_DIR;
+        java.songPath = m_options.songPath;
+        java.packagePath = TONEFALL_PACKAGE_FILE;
+        java.packageEntry = TONEFALL_DEFAULT_SONG;
+        if (!startJavaHost(java, m_error))
+            return failWith(m_error);
+
+        // The host asks for the surface's attributes, makes it, and tells the engine.
+        engine::GLContextAttrs attrs = engine::surface::glContextAttrs();
+        m_surface = m_options.headless ? engine::createHeadlessSurface() : engine::createWindowSurface();
+        if (!m_surface || !m_surface->create(m_options.width, m_options.height, attrs)) {
+            return failWith(m_options.headless ? "cannot make an off-screen GL ES 2 surface"
+                                                : "no display: run with --headless or under xvfb-run");
+        }
+        engine::surface::created(m_surface->width(), m_surface->height());
+
+        if (m_options.headless && !waitForSong())
+            return failWith("the song did not load in time");
+        if (g_loadEvent.load() >= 0)
+            m_trace.writeEvent(0, g_loadEvent.load() == 0 ? "load" : "loaderror");
+        if (g_loadEvent.load() == 1 && m_options.autoplay && m_options.frames == 0)
+            return failWith("the song could not be loaded");
+
+        int status = m_options.headless ? loopHeadless() : loopWindow();
+        m_trace.close();
+        return status;
+    }
+
+private:
+    int failWith(const std::string& message) {
+        fail(message);
+        return 1;
+    }
+
+    bool waitForSong() {
+        // No load is coming when the host had no song to hand over.
+        if (!m_pPlayer)
+            return true;
+        for (int i = 0; i < 3000 && g_loadEvent.load() < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return g_loadEvent.load() >= 0;
+    }
+
+    // Inputs of this frame: the script's, then the autoplayer's.
+    void applyInput(long frame) {
+        while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= frame) {
+            const ScriptEvent& e = m_script[m_nextScript++];
+            switch (e.kind) {
+            case ScriptEvent::Kind::Down:
+                sendTouch(TouchAction::Kind::Down, e.x, e.y);
+                break;
+            case ScriptEvent::Kind::Move:
+                sendTouch(TouchAction::Kind::Move, e.x, e.y);
+                break;
+            case ScriptEvent::Kind::Up:
+                sendTouch(TouchAction::Kind::Up, e.x, e.y);
+                break;
+            case ScriptEvent::Kind::Back:
+                m_trace.writeEvent(frame, "back");
+                engine::surface::keyPressed(6);
+                engine::surface::keyReleased(6);
+                break;
+            case ScriptEvent::Kind::Background:
+                m_trace.writeEvent(frame, "background");
+                engine::surface::paused();
+                break;
+            case ScriptEvent::Kind::Foreground:
+                m_trace.writeEvent(frame, "foreground");
+                engine::surface::resumed();
+                break;
+            }
+        }
+        if (m_options.autoplay && g_pHelloWorld)
+            for (const TouchAction& a : m_autoplayer.step(*g_pHelloWorld))
+                sendTouch(a.kind, a.x, a.y);
+        int state = HelloWorld::getState();
+        if (state == 1 && m_lastState != 1)
+            m_trace.writeEvent(frame, "play");
+        m_lastState = state;
+    }
+
+    void noteEndOfSong(long frame) {
+        int ends = g_endOfSongEvents.load();
+        while (m_endsSeen < ends) {
+            ++m_endsSeen;
+            m_trace.writeEvent(frame, "eof");
+        }
+    }
+
+    // After the frame: trace, screenshots. False when the runtime has ended.
+    bool finishFrame(long frame) {
+        if (engine::Runtime::getInstance()->hasEnded()) {
+            m_trace.writeEvent(frame, "end");
+            return false;
+        }
+        m_trace.writeFrame(recordFrame(frame));
+        for (const Screenshot& shot : m_options.screenshots)
+            if (shot.frame == frame && !m_surface->writePng(shot.path))
+                fail("cannot write the screenshot " + shot.path);
+        return true;
+    }
+
+    void showProgress(long frame) {
+        if (!m_progress || frame % 30 != 0 || !m_pPlayer)
+            return;
+        double total = static_cast<double>(m_pPlayer->durationFrames()) / 44100.0;
+        double at = static_cast<double>(m_pPlayer->positionFrames()) / 44100.0;
+        int score = g_pHelloWorld ? g_pHelloWorld->getScore() : 0;
+        std::fprintf(stderr, "\r%s / %s  score %d   ", clock(at).c_str(), clock(total).c_str(), score);
+        std::fflush(stderr);
+    }
+
+    long frameLimit() const {
+        if (m_options.frames > 0)
+            return m_options.frames;
+        // Until the song has ended once; a song that never ends stops after its length and a minute.
+        double seconds = m_pPlayer ? static_cast<double>(m_pPlayer->durationFrames()) / 44100.0 : 0.0;
+        return static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
+    }
+
+    int loopHeadless() {
+        m_progress = isatty(STDERR_FILENO) && m_options.frames == 0;
+        long limit = frameLimit();
+        long carried = 0;
+        bool ended = false;
+        for (long frame = 1; frame <= limit; ++frame) {
+            applyInput(frame);
+            // Audio in lockstep: 735 frames of sound per frame, in 512-frame buffers.
+            carried += kAudioFramesPerFrame;
+            int buffers = static_cast<int>(carried / kAudioBuffer);
+            carried %= kAudioBuffer;
+            audiokit::pullOutputBuffers(buffers);
+            noteEndOfSong(frame);
+            engine::surface::drawFrame(static_cast<double>(frame) / kFramesPerSecond);
+            if (!finishFrame(frame))
+                break;
+            m_surface->present();
+            showProgress(frame);
+            if (m_options.frames == 0 && m_endsSeen > 0) {
+                ended = true;
+                break;
+            }
+        }
+        if (m_progress)
+            std::fprintf(stderr, "\n");
+        if (m_options.frames == 0) {
+            std::printf("final score: %d\n", g_pHelloWorld ? g_pHelloWorld->getScore() : 0);
+            if (!ended)
+                fail("the song did not end within its length");
+        }
+        return 0;
+    }
+
+    int loopWindow() {
+        using steady = std::chrono::steady_clock;
+        auto start = steady::now();
+        auto next = start;
+        const auto interval = std::chrono::microseconds(1000000 / kFramesPerSecond);
+        for (long frame = 1; m_options.frames == 0 || frame <= m_options.frames; ++frame) {
+            if (!m_surface->pollEvents())
+                break;
+            applyInput(frame);
+            noteEndOfSong(frame);
+            double now = std::chrono::duration<double>(steady::now() - start).count();
+            engine::surface::drawFrame(now);
+            if (!finishFrame(frame))
+                break;
+            m_surface->present();
+            next += interval;
+            auto now2 = steady::now();
+            if (next > now2)
+                std::this_thread::sleep_until(next);
+            else if (now2 - next > interval * 4)
+                next = now2;
+        }
+        return 0;
+    }
+
+    const Options& m_options;
+    std::string m_error;
+    std::vector<ScriptEvent> m_script;
+    std::size_t m_nextScript = 0;
+    TraceWriter m_trace;
+    std::unique_ptr<engine::Surface> m_surface;
+    Autoplayer m_autoplayer;
+    int m_lastState = 0;
+    int m_endsSeen = 0;
+    bool m_progress = false;
+};
+
+} // namespace
+
+int runTonefall(const Options& options) {
+    if (options.help) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    Session session(options);
+    int status = session.run();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return status;
+}
+
+} // namespace host

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace host {
+
+// The state of the game after one frame, as the trace records it.
+struct FrameRecord {
+    long frame = 0;
+    int state = 0;
+    int score = 0;
+    int multiplier = 0;
+    std::size_t notes = 0;
+    float angle = 0.0f;
+    float sum = 0.0f;
+    bool title = false;
+    bool play = false;
+    std::string scoreText;
+    std::string multiplierText;
+    uint64_t spawned = 0;
+    uint64_t caught = 0;
+};
+
+// JSON Lines: one object per frame and one per event.
+class TraceWriter {
+public:
+    TraceWriter() = default;
+    ~TraceWriter();
+    bool open(const std::string& path, std::string& error);
+    bool isOpen() const { return m_file != nullptr; }
+    void writeFrame(const FrameRecord& record);
+    void writeEvent(long frame, const char* event);
+    void close();
+
+    static std::string formatFrame(const FrameRecord& record);
+    static std::string escape(const std::string& text);
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+} // namespace host
