@@ -243,6 +243,15 @@ private:
         std::fflush(stderr);
     }
 
+    // The lockstep run is faster than real time: let the loader get ahead first, so
+    // that a run never hears an underrun and repeats exactly.
+    void waitForDecodedAudio(int frames) {
+        if (!m_pPlayer || g_loadEvent.load() != audiokit::AudioFilePlayer::EVENT_LOADED)
+            return;
+        for (int i = 0; i < 5000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(frames); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
     long frameLimit() const {
         if (m_options.frames > 0)
             return m_options.frames;
@@ -262,6 +271,7 @@ private:
             carried += kAudioFramesPerFrame;
             int buffers = static_cast<int>(carried / kAudioBuffer);
             carried %= kAudioBuffer;
+            waitForDecodedAudio(buffers * kAudioBuffer);
             audiokit::pullOutputBuffers(buffers);
             noteEndOfSong(frame);
             engine::surface::drawFrame(static_cast<double>(frame) / kFramesPerSecond);
