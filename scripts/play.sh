@@ -8,8 +8,9 @@ if [ ! -x build/bin/tonefall ]; then
   echo "tonefall: the launcher is not built yet (host/ is still missing); the libraries are in build/lib" >&2
   exit 1
 fi
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ " $* " != *" --headless "* ]]; then
-  echo "no display: starting under xvfb-run (pass --headless for a run without a window)" >&2
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/tonefall "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ $# -eq 0 ]; then
+  # Nowhere to show a window: let the autoplayer play the song off-screen instead.
+  echo "no display: playing headless with the autoplayer; a screenshot goes to tonefall-play.png" >&2
+  exec build/bin/tonefall --headless --autoplay --screenshot 900:tonefall-play.png
 fi
 exec build/bin/tonefall "$@"
