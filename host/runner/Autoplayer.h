@@ -22,7 +22,7 @@ struct TouchAction {
 class Autoplayer {
 public:
     // Design units the finger travels per frame at most.
-    static constexpr float kFingerSpeed = 90.0f;
+    static constexpr float kFingerSpeed = 35.0f;
 
     std::vector<TouchAction> step(const HelloWorld& scene);
     bool fingerDown() const { return m_down; }
