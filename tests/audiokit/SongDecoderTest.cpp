@@ -1,0 +1,146 @@
+#include "TestSongs.h"
+
+#include "audiokit/SongDecoder.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+using namespace audiokit_test;
+
+namespace {
+
+constexpr unsigned int kOut = 44100;
+
+struct Case {
+    const char* name;
+    int format;
+    int rate;
+    int channels;
+    bool lossless;
+};
+
+// The relative RMS error between decoded stereo and the tone at `lag` frames.
+double relativeError(const std::vector<float>& s, int channels, long lag, long from, long to) {
+    double err = 0.0;
+    double ref = 0.0;
+    for (long i = from; i < to; ++i) {
+        const double t = static_cast<double>(i - lag) / kOut;
+        for (int c = 0; c < 2; ++c) {
+            const double want = toneSample(channels == 1 ? 0 : c, t);
+            const double d = s[static_cast<size_t>(2 * i + c)] - want;
+            err += d * d;
+            ref += want * want;
+        }
+    }
+    return std::sqrt(err / ref);
+}
+
+class SongDecoderFormats : public testing::TestWithParam<Case> {};
+
+} // namespace
+
+TEST_P(SongDecoderFormats, ContentAndLengthMatchTheSource) {
+    const Case& c = GetParam();
+    const std::string path = scratchDir(std::string("decode-") + c.name) + "/song";
+    const int64_t frames = 2 * c.rate;
+    ASSERT_TRUE(writeTone(path, c.format, c.rate, c.channels, frames)) << sf_strerror(nullptr);
+
+    const std::vector<float> s = decodeAll(path, 0, fileSize(path), kOut);
+    const long got = static_cast<long>(s.size() / 2);
+    const long want = static_cast<long>(frames * kOut / c.rate);
+    // Gapless decoding trims the coders' padding, so even lossy songs keep their length.
+    EXPECT_NEAR(got, want, 2);
+    ASSERT_GT(got, want * 9 / 10);
+
+    // A lossy coder could still shift the signal a little: align first.
+    long bestLag = 0;
+    double best = 1e9;
+    for (long lag = -256; lag <= 256; ++lag) {
+        const double e = relativeError(s, c.channels, lag, kOut / 2, kOut / 2 + 1024);
+        if (e < best) {
+            best = e;
+            bestLag = lag;
+        }
+    }
+    const double e = relativeError(s, c.channels, bestLag, kOut / 4, got - kOut / 4);
+    if (c.lossless) {
+        EXPECT_EQ(bestLag, 0);
+        EXPECT_LT(e, 2e-3);
+    } else {
+        EXPECT_LT(e, 0.05);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SongDecoderFormats,
+    testing::Values(Case{"wav44100stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, true},
+                    Case{"wav22050mono", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, true},
+                    Case{"flac48000stereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 2, true},
+                    Case{"flac22050stereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 22050, 2, true},
+                    Case{"ogg44100stereo", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, false},
+                    Case{"ogg48000mono", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 1, false},
+                    Case{"mp3_44100stereo", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, false},
+                    Case{"mp3_48000mono", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 1, false},
+                    Case{"mp3_22050stereo", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050, 2, false}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A song stored inside a larger file: another complete song before it and junk
+// after it. Reading any byte outside the range would change what comes out.
+TEST(SongDecoder, ReadsOnlyTheByteRange) {
+    const std::string dir = scratchDir("range");
+    ASSERT_TRUE(writeTone(dir + "/song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 20000));
+    ASSERT_TRUE(writeTone(dir + "/other.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 7000));
+    const std::vector<char> song = readBytes(dir + "/song.wav");
+    std::vector<char> pack = readBytes(dir + "/other.wav");
+    const int64_t offset = static_cast<int64_t>(pack.size());
+    pack.insert(pack.end(), song.begin(), song.end());
+    pack.insert(pack.end(), 5000, '\x7f');
+    ASSERT_TRUE(writeBytes(dir + "/pack.bin", pack));
+
+    const std::vector<float> alone = decodeAll(dir + "/song.wav", 0, static_cast<int64_t>(song.size()), kOut);
+    const std::vector<float> inside = decodeAll(dir + "/pack.bin", offset, static_cast<int64_t>(song.size()), kOut);
+    ASSERT_EQ(alone.size(), 2u * 20000);
+    EXPECT_EQ(inside, alone);
+}
+
+// Mono goes to both sides; beyond two channels the first two are left and right
+// and the rest are shared by both, within full scale.
+TEST(SongDecoder, FoldsChannelsIntoStereo) {
+    const std::string dir = scratchDir("channels");
+    ASSERT_TRUE(writeTone(dir + "/mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, 1000));
+    const std::vector<float> mono = decodeAll(dir + "/mono.wav", 0, fileSize(dir + "/mono.wav"), kOut);
+    ASSERT_EQ(mono.size(), 2000u);
+    for (size_t i = 0; i < 1000; ++i) {
+        ASSERT_EQ(mono[2 * i], mono[2 * i + 1]);
+        ASSERT_FLOAT_EQ(mono[2 * i], toneSample(0, static_cast<double>(i) / kOut));
+    }
+
+    // Channels 2 and 3 hold the constants 0.2 and 0.3.
+    ASSERT_TRUE(writeTone(dir + "/quad.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 4, 1000));
+    const std::vector<float> quad = decodeAll(dir + "/quad.wav", 0, fileSize(dir + "/quad.wav"), kOut);
+    ASSERT_EQ(quad.size(), 2000u);
+    for (size_t i = 0; i < 1000; i += 37) {
+        const double t = static_cast<double>(i) / kOut;
+        EXPECT_NEAR(quad[2 * i], (toneSample(0, t) + 0.5 * 0.5) / 2.0, 1e-6);
+        EXPECT_NEAR(quad[2 * i + 1], (toneSample(1, t) + 0.5 * 0.5) / 2.0, 1e-6);
+    }
+}
+
+TEST(SongDecoder, RewindGivesTheSamePassAgain) {
+    const std::string path = scratchDir("rewind") + "/song.ogg";
+    ASSERT_TRUE(writeTone(path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2, 30000));
+    audiokit::SongDecoder decoder;
+    std::string error;
+    ASSERT_TRUE(decoder.open(path.c_str(), 0, fileSize(path), kOut, error)) << error;
+    std::vector<float> passes[2];
+    std::vector<float> chunk(2 * 1000);
+    for (auto& pass : passes) {
+        while (size_t got = decoder.read(chunk.data(), 1000)) {
+            pass.insert(pass.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(2 * got));
+        }
+        ASSERT_TRUE(decoder.rewind());
+    }
+    EXPECT_GT(passes[0].size(), 0u);
+    EXPECT_EQ(passes[0], passes[1]);
+}
