@@ -65,10 +65,7 @@ Node* Node::create() {
 
 bool Node::init() { return true; }
 
-void Node::addChild(Node* child) {
-    if (child)
-        addChild(child, child->m_localZOrder);
-}
+void Node::addChild(Node* child) { addChild(child, child ? child->m_localZOrder : 0); }
 
 void Node::addChild(Node* child, int localZOrder) {
     if (!child) {

@@ -1,0 +1,3 @@
+#include "core_fixture.h"
+
+int ProbeNode::s_alive = 0;
