@@ -1,0 +1,162 @@
+#include "TestSongs.h"
+
+#include "audiokit/AudioOutputStream.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <thread>
+#include <vector>
+
+using namespace audiokit;
+using namespace audiokit_test;
+
+namespace {
+
+constexpr unsigned int kFrames = 512;
+
+// Writes the buffer number into every sample; odd buffers are refused.
+struct Counter {
+    std::atomic<int> calls{0};
+    std::atomic<bool> badFrameCount{false};
+    std::thread::id thread;
+    static bool callback(void* user, short* audio, int frameCount, int sampleRate) {
+        Counter* self = static_cast<Counter*>(user);
+        (void)sampleRate;
+        if (frameCount != static_cast<int>(kFrames)) {
+            self->badFrameCount = true;
+        }
+        const int call = ++self->calls;
+        for (int i = 0; i < 2 * frameCount; ++i) {
+            audio[i] = static_cast<short>(call * 100 + (i & 1));
+        }
+        return call % 2 == 0;
+    }
+};
+
+std::vector<short> readWav(const std::string& path, SF_INFO& info) {
+    info = SF_INFO{};
+    std::vector<short> samples;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) {
+        return samples;
+    }
+    samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_short(f, samples.data(), info.frames);
+    sf_close(f);
+    return samples;
+}
+
+template <typename F> bool waitUntil(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class OutputStreamTest : public testing::Test {
+protected:
+    void TearDown() override { setOutputSettings(OutputSettings{}); }
+};
+
+} // namespace
+
+TEST(FloatToShort, ScalesTruncatesAndSaturates) {
+    const float in[] = {0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, 0.0f, 1e-5f, -1e-5f, 0.99999f};
+    const short want[] = {16383, -16383, 32767, -32767, 32767, -32768, 0, 0, 0, 32766};
+    short out[10] = {};
+    floatToShort(in, out, 5);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(out[i], want[i]) << "sample " << i << " = " << in[i];
+    }
+}
+
+// The pulled device plays only when pulled: first a buffer of silence, then one
+// callback a buffer; refused buffers are silence. The capture is valid while the
+// stream lives and holds every buffer after it is gone.
+TEST_F(OutputStreamTest, PulledDeviceRunsOnTheCallersThreadAndCaptures) {
+    const std::string wav = scratchDir("pulled") + "/out.wav";
+    OutputSettings settings;
+    settings.backend = OutputBackend::Pulled;
+    settings.captureWavPath = wav;
+    setOutputSettings(settings);
+    EXPECT_EQ(pullOutputBuffers(3), 0); // no stream yet
+
+    Counter counter;
+    auto stream = std::make_unique<AudioOutputStream>(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
+    EXPECT_EQ(stream->backend(), OutputBackend::Pulled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(counter.calls.load(), 0);
+    EXPECT_EQ(pullOutputBuffers(5), 5);
+    EXPECT_EQ(counter.calls.load(), 4);
+    EXPECT_EQ(stream->buffersPlayed(), 5u);
+
+    SF_INFO info;
+    EXPECT_EQ(readWav(wav, info).size(), 5u * 2 * kFrames); // before the stream is destroyed
+    EXPECT_EQ(pullOutputBuffers(2), 2);
+    stream.reset();
+    EXPECT_EQ(pullOutputBuffers(1), 0);
+
+    const std::vector<short> samples = readWav(wav, info);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    ASSERT_EQ(samples.size(), 7u * 2 * kFrames);
+    for (int buffer = 0; buffer < 7; ++buffer) {
+        // Buffer 0 is the opening silence; callback k fills buffer k and only even k are played.
+        const bool played = buffer > 0 && buffer % 2 == 0;
+        const short* b = &samples[static_cast<size_t>(buffer) * 2 * kFrames];
+        EXPECT_EQ(b[0], played ? buffer * 100 : 0) << "buffer " << buffer;
+        EXPECT_EQ(b[2 * kFrames - 1], played ? buffer * 100 + 1 : 0) << "buffer " << buffer;
+    }
+    EXPECT_FALSE(counter.badFrameCount.load());
+}
+
+TEST_F(OutputStreamTest, NullDeviceRunsOnItsOwnClockUntilDestroyed) {
+    const std::string wav = scratchDir("null") + "/out.wav";
+    OutputSettings settings;
+    settings.backend = OutputBackend::Null;
+    settings.captureWavPath = wav;
+    setOutputSettings(settings);
+
+    Counter counter;
+    auto stream = std::make_unique<AudioOutputStream>(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
+    EXPECT_EQ(stream->backend(), OutputBackend::Null);
+    ASSERT_TRUE(waitUntil([&] { return counter.calls.load() >= 6; }));
+    stream.reset();
+    const int calls = counter.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(counter.calls.load(), calls);
+
+    SF_INFO info;
+    const std::vector<short> samples = readWav(wav, info);
+    EXPECT_EQ(samples.size(), static_cast<size_t>(calls + 1) * 2 * kFrames);
+    EXPECT_EQ(samples[0], 0);
+    EXPECT_EQ(samples[2 * 2 * kFrames], 200);
+}
+
+// SDL's dummy driver stands in for a sound card; a driver that cannot open
+// makes the stream fall back to the null device.
+TEST_F(OutputStreamTest, DeviceOrFallbackToNull) {
+    struct Case {
+        const char* driver;
+        OutputBackend expected;
+    };
+    for (const Case& c : {Case{"dummy", OutputBackend::Device}, Case{"no-such-driver", OutputBackend::Null}}) {
+        setenv("SDL_AUDIODRIVER", c.driver, 1);
+        Counter counter;
+        {
+            AudioOutputStream stream(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
+            EXPECT_EQ(stream.backend(), c.expected) << c.driver;
+            EXPECT_TRUE(waitUntil([&] { return counter.calls.load() >= 3; })) << c.driver;
+            EXPECT_GE(stream.buffersPlayed(), 4u);
+        }
+        EXPECT_FALSE(counter.badFrameCount.load()) << c.driver;
+    }
+    unsetenv("SDL_AUDIODRIVER");
+}
