@@ -10,6 +10,7 @@ class ShaderProgram;
 // lacks does nothing.
 class ProgramState : public Ref {
 public:
+    // Autoreleased; null for a null program.
     static ProgramState* create(ShaderProgram* program);
     ShaderProgram* getProgram() const { return m_program; }
     void setUniformFloat(const char* name, float value);
@@ -17,15 +18,18 @@ public:
     void setUniformMat3(const char* name, const float values[9]);
     bool hasUniform(const char* name) const;
 
+    // Engine-internal: the values and the linked program they belong to.
+    struct Impl;
+    Impl* impl() const { return m_impl; }
+
 protected:
     explicit ProgramState(ShaderProgram* program);
     ~ProgramState() override;
 
 private:
-    struct Impl;
     ShaderProgram* m_program = nullptr;
     Impl* m_impl = nullptr;
-    friend class Renderer;
+    friend class Node; // a node makes its own state when given a program
 };
 
 } // namespace engine

@@ -24,15 +24,16 @@ public:
     const std::string& getVertexSource() const;
     const std::string& getFragmentSource() const;
 
+    // Engine-internal: the shared linked program.
+    struct Impl;
+    Impl* impl() const { return m_impl; }
+
 protected:
     ShaderProgram() = default;
     ~ShaderProgram() override;
 
 private:
-    struct Impl;
     Impl* m_impl = nullptr;
-    friend class ProgramState;
-    friend class Renderer;
 };
 
 // Shared programs by name; the cache holds a reference on each.
@@ -42,6 +43,9 @@ public:
     void addProgram(ShaderProgram* program, const std::string& key);
     ShaderProgram* getProgram(const std::string& key) const;
     void removeAll();
+
+private:
+    ShaderProgramCache() = default;
 };
 
 } // namespace engine

@@ -1,0 +1,108 @@
+#include "engine/ProgramState.h"
+
+#include "engine/GLProgram.h"
+
+#include <cstring>
+
+namespace engine {
+
+namespace {
+uint64_t g_uniformStamp = 0;
+} // namespace
+
+uint64_t nextUniformStamp() { return ++g_uniformStamp; }
+
+ProgramState* ProgramState::create(ShaderProgram* program) {
+    if (!program)
+        return nullptr;
+    ProgramState* state = new ProgramState(program);
+    state->autorelease();
+    return state;
+}
+
+ProgramState::ProgramState(ShaderProgram* program) : m_program(program) {
+    m_program->retain();
+    m_impl = new Impl();
+    m_impl->program = m_program->impl()->program;
+    // Unset uniforms read as zero, as in a freshly linked program.
+    m_impl->values.assign(static_cast<size_t>(m_impl->program->valueCount()), 0.0f);
+    m_impl->stamp = nextUniformStamp();
+}
+
+ProgramState::~ProgramState() {
+    delete m_impl;
+    m_program->release();
+}
+
+void ProgramState::setUniformFloat(const char* name, float value) {
+    const GLProgram& program = *m_impl->program;
+    int index = program.findUniform(name);
+    if (index < 0 || program.uniforms()[static_cast<size_t>(index)].type != GL_FLOAT)
+        return;
+    float& slot = m_impl->values[static_cast<size_t>(program.uniforms()[static_cast<size_t>(index)].offset)];
+    if (slot != value) {
+        slot = value;
+        m_impl->stamp = nextUniformStamp();
+    }
+}
+
+void ProgramState::setUniformMat3(const char* name, const float values[9]) {
+    const GLProgram& program = *m_impl->program;
+    int index = program.findUniform(name);
+    if (!values || index < 0 || program.uniforms()[static_cast<size_t>(index)].type != GL_FLOAT_MAT3)
+        return;
+    float* slot = &m_impl->values[static_cast<size_t>(program.uniforms()[static_cast<size_t>(index)].offset)];
+    if (std::memcmp(slot, values, 9 * sizeof(float)) != 0) {
+        std::memcpy(slot, values, 9 * sizeof(float));
+        m_impl->stamp = nextUniformStamp();
+    }
+}
+
+bool ProgramState::hasUniform(const char* name) const { return m_impl->program->findUniform(name) >= 0; }
+
+void applyProgramState(const ProgramState::Impl& state) {
+    GLProgram& program = *state.program;
+    if (program.appliedStamp == state.stamp)
+        return;
+    const float* values = state.values.data();
+    for (const UniformInfo& u : program.uniforms()) {
+        const float* v = values + u.offset;
+        switch (u.type) {
+        case GL_FLOAT:
+            glUniform1f(u.location, v[0]);
+            break;
+        case GL_FLOAT_VEC2:
+            glUniform2fv(u.location, 1, v);
+            break;
+        case GL_FLOAT_VEC3:
+            glUniform3fv(u.location, 1, v);
+            break;
+        case GL_FLOAT_VEC4:
+            glUniform4fv(u.location, 1, v);
+            break;
+        case GL_FLOAT_MAT2:
+            glUniformMatrix2fv(u.location, 1, GL_FALSE, v);
+            break;
+        case GL_FLOAT_MAT3:
+            glUniformMatrix3fv(u.location, 1, GL_FALSE, v);
+            break;
+        case GL_FLOAT_MAT4:
+            glUniformMatrix4fv(u.location, 1, GL_FALSE, v);
+            break;
+        default:
+            break;
+        }
+    }
+    program.appliedStamp = state.stamp;
+}
+
+bool sameUniforms(const ProgramState::Impl& a, const ProgramState::Impl& b) {
+    if (a.program != b.program)
+        return false;
+    if (a.stamp == b.stamp)
+        return true;
+    return a.values.size() == b.values.size() &&
+           std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(float)) == 0;
+}
+
+} // namespace engine

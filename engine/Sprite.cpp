@@ -1,0 +1,87 @@
+#include "engine/Sprite.h"
+
+#include "engine/Renderer.h"
+#include "engine/Texture.h"
+#include "engine/TextureCache.h"
+
+namespace engine {
+
+Sprite::Sprite() { setAnchorPoint(Vec2(0.5f, 0.5f)); }
+
+Sprite::~Sprite() {
+    if (m_texture)
+        m_texture->release();
+}
+
+Sprite* Sprite::create(const std::string& file) {
+    Sprite* sprite = new Sprite();
+    if (!sprite->initWithFile(file)) {
+        delete sprite;
+        return nullptr;
+    }
+    sprite->autorelease();
+    return sprite;
+}
+
+bool Sprite::initWithFile(const std::string& file) {
+    // The cache writes the one log line when the image cannot load.
+    Texture* texture = TextureCache::getInstance()->addImage(file);
+    if (!texture)
+        return false;
+    return initWithTexture(texture, Rect(0, 0, texture->getContentSize().width, texture->getContentSize().height),
+                           false);
+}
+
+bool Sprite::initWithTexture(Texture* texture, const Rect& rect, bool rotated) {
+    (void)rotated; // images here are never packed rotated
+    if (!texture || !Node::init())
+        return false;
+    texture->retain();
+    if (m_texture)
+        m_texture->release();
+    m_texture = texture;
+    m_rect = rect;
+    setContentSize(rect.size);
+    updateColor();
+    return true;
+}
+
+void Sprite::updateColor() {
+    const Color3B& color = getDisplayedColor();
+    const unsigned opacity = getDisplayedOpacity();
+    // Textures are premultiplied, so the vertex colour is too.
+    m_quadColor.r = static_cast<uint8_t>((color.r * opacity + 127) / 255);
+    m_quadColor.g = static_cast<uint8_t>((color.g * opacity + 127) / 255);
+    m_quadColor.b = static_cast<uint8_t>((color.b * opacity + 127) / 255);
+    m_quadColor.a = static_cast<uint8_t>(opacity);
+}
+
+void Sprite::draw(Renderer* renderer, const AffineTransform& transform) {
+    if (!m_texture || !renderer)
+        return;
+    const Size& size = getContentSize();
+    const float tw = static_cast<float>(m_texture->getPixelsWide());
+    const float th = static_cast<float>(m_texture->getPixelsHigh());
+    if (tw <= 0 || th <= 0)
+        return;
+    const float u0 = m_rect.origin.x / tw;
+    const float u1 = (m_rect.origin.x + m_rect.size.width) / tw;
+    // Texture rows run top-down: t = 0 is the image's top edge.
+    const float vTop = m_rect.origin.y / th;
+    const float vBottom = (m_rect.origin.y + m_rect.size.height) / th;
+    const Vec2 local[4] = {Vec2(0, 0), Vec2(size.width, 0), Vec2(0, size.height), Vec2(size.width, size.height)};
+    const float us[4] = {u0, u1, u0, u1};
+    const float vs[4] = {vBottom, vBottom, vTop, vTop};
+    Quad quad;
+    for (int i = 0; i < 4; ++i) {
+        Vec2 p = transform.apply(local[i]);
+        quad.corners[i].x = p.x;
+        quad.corners[i].y = p.y;
+        quad.corners[i].color = m_quadColor;
+        quad.corners[i].u = us[i];
+        quad.corners[i].v = vs[i];
+    }
+    renderer->submitQuad(quad, m_texture, getProgramState());
+}
+
+} // namespace engine

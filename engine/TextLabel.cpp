@@ -1,0 +1,220 @@
+#include "engine/TextLabel.h"
+
+#include "engine/FileUtils.h"
+#include "engine/Log.h"
+#include "engine/Renderer.h"
+#include "engine/Texture.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace engine {
+
+namespace {
+// One FreeType library for the engine thread, kept for the process's life.
+FT_Library freetype() {
+    static FT_Library s_library = nullptr;
+    static bool s_failed = false;
+    if (!s_library && !s_failed && FT_Init_FreeType(&s_library) != 0) {
+        s_failed = true;
+        s_library = nullptr;
+        platformLog(LOG_ERROR, "TextLabel", "cannot start FreeType");
+    }
+    return s_library;
+}
+
+// UTF-8 to code points; a broken sequence becomes U+FFFD.
+std::vector<FT_ULong> decodeUtf8(const std::string& text) {
+    std::vector<FT_ULong> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+        if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        FT_ULong cp = extra == 0 ? c : (c & (0x3F >> extra));
+        bool ok = true;
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char cc = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if ((cc & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        out.push_back(ok ? cp : 0xFFFD);
+        i += ok ? static_cast<size_t>(extra) + 1 : 1;
+    }
+    return out;
+}
+} // namespace
+
+struct TextLabel::Impl {
+    FT_Face face = nullptr;
+    Texture* texture = nullptr;
+    int ascender = 0;   // pixels above the baseline
+    int lineHeight = 0; // pixels
+    ~Impl() {
+        if (texture)
+            texture->release();
+        if (face)
+            FT_Done_Face(face);
+    }
+};
+
+TextLabel::TextLabel() {
+    setAnchorPoint(Vec2(0.5f, 0.5f));
+    m_impl = new Impl();
+}
+
+TextLabel::~TextLabel() { delete m_impl; }
+
+TextLabel* TextLabel::create(const std::string& text, const std::string& fontFile, float pointSize) {
+    TextLabel* label = new TextLabel();
+    // A label whose font is missing still exists and draws nothing.
+    label->initWithFont(text, fontFile, pointSize);
+    label->autorelease();
+    return label;
+}
+
+bool TextLabel::initWithFont(const std::string& text, const std::string& fontFile, float pointSize) {
+    Node::init();
+    setAnchorPoint(Vec2(0.5f, 0.5f));
+    m_text = text;
+    FT_Library library = freetype();
+    if (!library)
+        return false;
+    const std::string path = FileUtils::fullPathFor(fontFile);
+    const int pixels = static_cast<int>(std::lround(pointSize));
+    if (pixels <= 0 || pixels > 2048) {
+        platformLog(LOG_ERROR, "TextLabel", "bad point size %g for '%s'", pointSize, fontFile.c_str());
+        return false;
+    }
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, path.c_str(), 0, &face) != 0) {
+        platformLog(LOG_ERROR, "TextLabel", "cannot open the font '%s'", path.c_str());
+        return false;
+    }
+    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0) {
+        platformLog(LOG_ERROR, "TextLabel", "the font '%s' has no size %d", path.c_str(), pixels);
+        FT_Done_Face(face);
+        return false;
+    }
+    m_impl->face = face;
+    m_impl->ascender = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
+    const int descender = static_cast<int>((-face->size->metrics.descender + 63) >> 6);
+    m_impl->lineHeight = std::max(1, m_impl->ascender + descender);
+    setString(text);
+    return true;
+}
+
+void TextLabel::setString(const std::string& text) {
+    m_text = text;
+    FT_Face face = m_impl->face;
+    if (!face)
+        return;
+    const std::vector<FT_ULong> codes = decodeUtf8(text);
+
+    // Pen positions first, in 26.6 units, so the bitmap has the text's own width.
+    std::vector<FT_UInt> glyphs;
+    std::vector<FT_Pos> pens;
+    FT_Pos pen = 0;
+    FT_UInt previous = 0;
+    const bool kerning = FT_HAS_KERNING(face);
+    for (FT_ULong code : codes) {
+        FT_UInt glyph = FT_Get_Char_Index(face, code);
+        if (kerning && previous && glyph) {
+            FT_Vector delta;
+            if (FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &delta) == 0)
+                pen += delta.x;
+        }
+        if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) != 0)
+            continue;
+        glyphs.push_back(glyph);
+        pens.push_back(pen);
+        pen += face->glyph->advance.x;
+        previous = glyph;
+    }
+    const int width = static_cast<int>((pen + 63) >> 6);
+    const int height = m_impl->lineHeight;
+    setContentSize(Size(static_cast<float>(width), static_cast<float>(height)));
+    if (width <= 0) {
+        if (m_impl->texture) {
+            m_impl->texture->release();
+            m_impl->texture = nullptr;
+        }
+        return;
+    }
+
+    // White coverage, premultiplied: every channel is the coverage.
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4, 0);
+    for (size_t g = 0; g < glyphs.size(); ++g) {
+        if (FT_Load_Glyph(face, glyphs[g], FT_LOAD_RENDER) != 0)
+            continue;
+        const FT_GlyphSlot slot = face->glyph;
+        const FT_Bitmap& bitmap = slot->bitmap;
+        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
+            continue;
+        const int left = static_cast<int>(pens[g] >> 6) + slot->bitmap_left;
+        const int top = m_impl->ascender - slot->bitmap_top;
+        for (unsigned row = 0; row < bitmap.rows; ++row) {
+            const int y = top + static_cast<int>(row);
+            if (y < 0 || y >= height)
+                continue;
+            const unsigned char* src = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
+            for (unsigned col = 0; col < bitmap.width; ++col) {
+                const int x = left + static_cast<int>(col);
+                if (x < 0 || x >= width)
+                    continue;
+                uint8_t* dst = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+                const uint8_t v = std::max(dst[3], static_cast<uint8_t>(src[col]));
+                dst[0] = dst[1] = dst[2] = dst[3] = v;
+            }
+        }
+    }
+    if (m_impl->texture) {
+        m_impl->texture->updateWithPremultipliedPixels(pixels.data(), width, height);
+    } else {
+        m_impl->texture = Texture::createWithPremultipliedPixels(pixels.data(), width, height);
+        if (m_impl->texture)
+            m_impl->texture->retain();
+    }
+}
+
+void TextLabel::setTextColor(const Color4B& color) { m_textColor = color; }
+
+void TextLabel::draw(Renderer* renderer, const AffineTransform& transform) {
+    Texture* texture = m_impl->texture;
+    if (!texture || !renderer)
+        return;
+    const Size& size = getContentSize();
+    const Color3B& tint = getDisplayedColor();
+    const unsigned alpha = (m_textColor.a * static_cast<unsigned>(getDisplayedOpacity()) + 127) / 255;
+    Color4B color;
+    color.r = static_cast<uint8_t>((m_textColor.r * tint.r / 255u * alpha + 127) / 255);
+    color.g = static_cast<uint8_t>((m_textColor.g * tint.g / 255u * alpha + 127) / 255);
+    color.b = static_cast<uint8_t>((m_textColor.b * tint.b / 255u * alpha + 127) / 255);
+    color.a = static_cast<uint8_t>(alpha);
+    const Vec2 local[4] = {Vec2(0, 0), Vec2(size.width, 0), Vec2(0, size.height), Vec2(size.width, size.height)};
+    const float us[4] = {0, 1, 0, 1};
+    const float vs[4] = {1, 1, 0, 0};
+    Quad quad;
+    for (int i = 0; i < 4; ++i) {
+        Vec2 p = transform.apply(local[i]);
+        quad.corners[i].x = p.x;
+        quad.corners[i].y = p.y;
+        quad.corners[i].color = color;
+        quad.corners[i].u = us[i];
+        quad.corners[i].v = vs[i];
+    }
+    renderer->submitQuad(quad, texture, getProgramState());
+}
+
+} // namespace engine

@@ -1,0 +1,125 @@
+#include "engine/Texture.h"
+
+#include "engine/Image.h"
+#include "engine/Log.h"
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+
+namespace engine {
+
+namespace {
+std::vector<Texture*>& liveTextures() {
+    static std::vector<Texture*> s_textures;
+    return s_textures;
+}
+} // namespace
+
+Texture::Texture() { liveTextures().push_back(this); }
+
+Texture::~Texture() {
+    auto& live = liveTextures();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    if (m_name != 0)
+        glDeleteTextures(1, &m_name);
+}
+
+Texture* Texture::createWithFile(const std::string& fullPath) {
+    Image image;
+    std::string error;
+    if (!Image::loadPng(fullPath, image, error)) {
+        platformLog(LOG_ERROR, "Texture", "cannot load '%s': %s", fullPath.c_str(), error.c_str());
+        return nullptr;
+    }
+    image.premultiplyAlpha();
+    Texture* texture = new Texture();
+    texture->m_path = fullPath;
+    if (!texture->upload(image.pixels.data(), image.width, image.height)) {
+        platformLog(LOG_ERROR, "Texture", "cannot upload '%s' (%dx%d)", fullPath.c_str(), image.width,
+                    image.height);
+        delete texture;
+        return nullptr;
+    }
+    texture->autorelease();
+    return texture;
+}
+
+Texture* Texture::createWithImage(const Image& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() < static_cast<size_t>(image.width) * image.height * 4) {
+        platformLog(LOG_ERROR, "Texture", "an empty or short %dx%d image", image.width, image.height);
+        return nullptr;
+    }
+    Image copy = image;
+    copy.premultiplyAlpha();
+    return createWithPremultipliedPixels(copy.pixels.data(), copy.width, copy.height);
+}
+
+Texture* Texture::createWithPremultipliedPixels(const uint8_t* pixels, int width, int height) {
+    Texture* texture = new Texture();
+    if (!texture->updateWithPremultipliedPixels(pixels, width, height)) {
+        platformLog(LOG_ERROR, "Texture", "cannot upload a %dx%d image", width, height);
+        delete texture;
+        return nullptr;
+    }
+    texture->autorelease();
+    return texture;
+}
+
+bool Texture::updateWithPremultipliedPixels(const uint8_t* pixels, int width, int height) {
+    if (!pixels || width <= 0 || height <= 0)
+        return false;
+    m_path.clear();
+    m_kept.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
+    return upload(m_kept.data(), width, height);
+}
+
+bool Texture::upload(const uint8_t* pixels, int width, int height) {
+    if (m_name == 0)
+        glGenTextures(1, &m_name);
+    if (m_name == 0)
+        return false;
+    glBindTexture(GL_TEXTURE_2D, m_name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Clamped and without mipmaps, so any size is complete in GL ES 2.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    while (glGetError() != GL_NO_ERROR) {
+        // Earlier errors are not this upload's.
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    bool ok = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, 0); // the renderer binds what it draws with
+    if (ok) {
+        m_width = width;
+        m_height = height;
+    }
+    return ok;
+}
+
+void Texture::reloadAll() {
+    for (Texture* texture : liveTextures()) {
+        // The old names died with the old context.
+        texture->m_name = 0;
+        if (!texture->m_path.empty()) {
+            Image image;
+            std::string error;
+            if (Image::loadPng(texture->m_path, image, error)) {
+                image.premultiplyAlpha();
+                texture->upload(image.pixels.data(), image.width, image.height);
+            } else {
+                platformLog(LOG_ERROR, "Texture", "cannot reload '%s': %s", texture->m_path.c_str(),
+                            error.c_str());
+            }
+        } else if (!texture->m_kept.empty()) {
+            texture->upload(texture->m_kept.data(), texture->m_width, texture->m_height);
+        }
+    }
+}
+
+size_t Texture::liveCount() { return liveTextures().size(); }
+
+} // namespace engine

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "engine/Ref.h"
+#include "engine/Types.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+struct Image;
+
+// A GL texture holding premultiplied RGBA8, row 0 at texture coordinate t = 0.
+class Texture : public Ref {
+public:
+    // Loads a PNG and premultiplies it; null with one log line when it cannot load.
+    static Texture* createWithFile(const std::string& fullPath);
+    // From straight-alpha pixels (premultiplied here); kept in memory so it can be made again.
+    static Texture* createWithImage(const Image& image);
+    // From premultiplied RGBA8 rows top-down, kept in memory likewise.
+    static Texture* createWithPremultipliedPixels(const uint8_t* pixels, int width, int height);
+    // Replaces the pixels (premultiplied RGBA8, rows top-down), e.g. a label's new text.
+    bool updateWithPremultipliedPixels(const uint8_t* pixels, int width, int height);
+
+    unsigned getName() const { return m_name; }
+    int getPixelsWide() const { return m_width; }
+    int getPixelsHigh() const { return m_height; }
+    Size getContentSize() const { return Size(static_cast<float>(m_width), static_cast<float>(m_height)); }
+    bool hasPremultipliedAlpha() const { return true; }
+    const std::string& getPath() const { return m_path; }
+
+    // Uploads every live texture again (the GL context was lost and made anew).
+    static void reloadAll();
+    static size_t liveCount();
+
+protected:
+    Texture();
+    ~Texture() override;
+
+private:
+    bool upload(const uint8_t* pixels, int width, int height);
+
+    unsigned m_name = 0;
+    int m_width = 0;
+    int m_height = 0;
+    std::string m_path;          // reloads from the file when set
+    std::vector<uint8_t> m_kept; // otherwise from these pixels
+};
+
+} // namespace engine

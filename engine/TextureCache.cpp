@@ -1,0 +1,37 @@
+#include "engine/TextureCache.h"
+
+#include "engine/FileUtils.h"
+#include "engine/Texture.h"
+
+namespace engine {
+
+TextureCache* TextureCache::getInstance() {
+    static TextureCache s_cache;
+    return &s_cache;
+}
+
+Texture* TextureCache::addImage(const std::string& path) {
+    auto it = m_textures.find(path);
+    if (it != m_textures.end())
+        return it->second;
+    Texture* texture = Texture::createWithFile(FileUtils::fullPathFor(path));
+    if (!texture)
+        return nullptr;
+    texture->retain();
+    m_textures.emplace(path, texture);
+    return texture;
+}
+
+Texture* TextureCache::getTextureForKey(const std::string& path) const {
+    auto it = m_textures.find(path);
+    return it == m_textures.end() ? nullptr : it->second;
+}
+
+void TextureCache::removeAllTextures() {
+    std::map<std::string, Texture*> old;
+    old.swap(m_textures);
+    for (auto& entry : old)
+        entry.second->release();
+}
+
+} // namespace engine

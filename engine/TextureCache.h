@@ -1,0 +1,26 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace engine {
+
+class Texture;
+
+// Textures loaded from image files, keyed by the path as the game gives it
+// (relative to the resources folder). The cache holds one reference on each.
+class TextureCache {
+public:
+    static TextureCache* getInstance();
+    // The cached texture, or loads it; null with one log line when the image cannot load.
+    Texture* addImage(const std::string& path);
+    Texture* getTextureForKey(const std::string& path) const;
+    void removeAllTextures();
+    size_t size() const { return m_textures.size(); }
+
+private:
+    TextureCache() = default;
+    std::map<std::string, Texture*> m_textures;
+};
+
+} // namespace engine

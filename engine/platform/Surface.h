@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/View.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// A GL ES 2 surface the launcher drives: one implementation per kind (window,
+// headless), each keeping all its platform state to itself.
+class Surface {
+public:
+    virtual ~Surface() = default;
+
+    // Makes the surface and its context and makes it current. False (one log line)
+    // when it cannot be made; the surface is then closed.
+    virtual bool create(int width, int height, const GLContextAttrs& attrs) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual bool makeCurrent() = 0;
+    // Shows the frame (swaps the buffers).
+    virtual void present() = 0;
+    // Hands pending input to the surface glue. False once the user has closed the surface.
+    virtual bool pollEvents() = 0;
+    // Size of the drawable, in pixels.
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+
+    // The current frame as RGBA8, rows top-down. Call before present().
+    bool readPixels(std::vector<uint8_t>& rgba) const;
+    bool writePng(const std::string& path) const;
+};
+
+std::unique_ptr<Surface> createWindowSurface();
+std::unique_ptr<Surface> createHeadlessSurface();
+
+// The surface's framebuffer (bound, current context) as RGBA8 rows top-down.
+bool readFramebuffer(int width, int height, std::vector<uint8_t>& rgba);
+// Reads the bound framebuffer and writes it as a PNG; false with one log line.
+bool writeFramebufferPng(int width, int height, const std::string& path);
+
+} // namespace engine
