@@ -6,11 +6,21 @@
 namespace sdf {
 namespace {
 
-float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
-float length(Vec2 a) { return std::sqrt(dot(a, a)); }
-Vec2 sub(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
-Vec2 mul(Vec2 a, float k) { return {a.x * k, a.y * k}; }
-float sign(float v) { return v < 0.0f ? -1.0f : 1.0f; }
+float dot(Vec2 a, Vec2 b) {
+    return a.x * b.x + a.y * b.y;
+}
+float length(Vec2 a) {
+    return std::sqrt(dot(a, a));
+}
+Vec2 sub(Vec2 a, Vec2 b) {
+    return {a.x - b.x, a.y - b.y};
+}
+Vec2 mul(Vec2 a, float k) {
+    return {a.x * k, a.y * k};
+}
+float sign(float v) {
+    return v < 0.0f ? -1.0f : 1.0f;
+}
 
 float box(Vec2 p, float bx, float by) {
     const float dx = std::fabs(p.x) - bx, dy = std::fabs(p.y) - by;
@@ -29,9 +39,13 @@ float rhombus(Vec2 p, Vec2 b) {
 
 } // namespace
 
-float circle(Vec2 p, float r) { return length(p) - r; }
+float circle(Vec2 p, float r) {
+    return length(p) - r;
+}
 
-float ring(Vec2 p, float r, float halfWidth) { return std::fabs(length(p) - r) - halfWidth; }
+float ring(Vec2 p, float r, float halfWidth) {
+    return std::fabs(length(p) - r) - halfWidth;
+}
 
 float roundedBox(Vec2 p, float halfW, float halfH, float radius) {
     return box(p, halfW - radius, halfH - radius) - radius;
@@ -96,7 +110,7 @@ float drop(Vec2 p, float r1, float r2, float h) {
 
 float playTriangle(Vec2 p, float r, float radius) {
     const float k = std::sqrt(3.0f);
-    r -= radius * 2.0f; // the rounding grows the corners back out (inradius = r / 2)
+    r -= radius * 2.0f;           // the rounding grows the corners back out (inradius = r / 2)
     const float s = r * k * 0.5f; // half the side
     // Apex on +y in this frame, so swap the axes to point it to +x.
     Vec2 q{std::fabs(p.y) - s, p.x + s / k};

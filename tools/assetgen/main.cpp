@@ -30,8 +30,12 @@ struct Rgb {
     float r, g, b;
 };
 
-Rgb scale(Rgb c, float k) { return {c.r * k, c.g * k, c.b * k}; }
-Rgb mix(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+Rgb scale(Rgb c, float k) {
+    return {c.r * k, c.g * k, c.b * k};
+}
+Rgb mix(Rgb a, Rgb b, float t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
 Rgb clamp01(Rgb c) {
     return {std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f)};
 }
@@ -103,8 +107,7 @@ Image drawNote(const NoteStyle& style) {
             for (int sy = 0; sy < kSamples; ++sy) {
                 for (int sx = 0; sx < kSamples; ++sx) {
                     const float px = x + (sx + 0.5f) / kSamples, py = y + (sy + 0.5f) / kSamples;
-                    const float border =
-                        std::min(std::min(px, kNoteSize - px), std::min(py, kNoteSize - py));
+                    const float border = std::min(std::min(px, kNoteSize - px), std::min(py, kNoteSize - py));
                     const Vec2 p{(px - half) / kUnit, (half - py) / kUnit};
                     const Sample s = shadeNote(style, p, smoothstep(0.0f, 10.0f, border));
                     r += s.colour.r * s.alpha;
@@ -132,7 +135,10 @@ std::array<NoteStyle, 7> noteStyles() {
         {[](Vec2 p) { return sdf::heart(p, 1.68f); }, colour(3), {-0.48f, 0.42f}},
         {[](Vec2 p) { return sdf::hexagon(p, 0.96f, 0.14f); }, colour(4), {-0.36f, 0.46f}},
         {[](Vec2 p) { return sdf::ring(p, 0.72f, 0.3f); }, colour(5), {-0.44f, 0.44f}},
-        {[](Vec2 p) { return sdf::drop({p.x, p.y + 0.26f}, 0.72f, 0.1f, 1.1f); }, colour(6),
+        {[](Vec2 p) {
+             return sdf::drop({p.x, p.y + 0.26f}, 0.72f, 0.1f, 1.1f);
+         },
+         colour(6),
          {-0.3f, -0.02f}},
     }};
 }
@@ -258,7 +264,8 @@ bool drawPlayButton(Image& img, const std::string& fontPath) {
 // The colour turn the note shader applies: row vector times the hue matrix.
 Image hueTurned(const Image& src, float hue) {
     const float c = std::cos(hue), s = std::sin(hue);
-    const float p = (1 + 2 * c) / 3, q = (1 - c) / 3 + s / std::sqrt(3.0f), r = (1 - c) / 3 - s / std::sqrt(3.0f);
+    const float p = (1 + 2 * c) / 3, q = (1 - c) / 3 + s / std::sqrt(3.0f),
+                r = (1 - c) / 3 - s / std::sqrt(3.0f);
     const float m[3][3] = {{p, q, r}, {r, p, q}, {q, r, p}};
     Image out(src.width(), src.height());
     for (int y = 0; y < src.height(); ++y)
@@ -296,7 +303,9 @@ bool writeSheet(const std::string& path, const std::array<Image, 7>& notes, cons
     return sheet.writePng(path);
 }
 
-bool makeDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+bool makeDir(const std::string& path) {
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
 
 } // namespace
 

@@ -1,0 +1,211 @@
+// The committed assets load the way the game loads them and have the
+// properties the game relies on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <png.h>
+#include <sndfile.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+namespace {
+
+const std::string kResources = std::string(TONEFALL_SOURCE_DIR) + "/resources/";
+
+struct Rgba {
+    int width = 0;
+    int height = 0;
+    png_byte colourType = 0;
+    std::vector<png_byte> pixels; // RGBA8, straight alpha
+};
+
+// Decodes as the engine would: any PNG, expanded to 8-bit RGBA.
+bool readPng(const std::string& path, Rgba& out) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    out.width = static_cast<int>(png_get_image_width(png, info));
+    out.height = static_cast<int>(png_get_image_height(png, info));
+    out.colourType = png_get_color_type(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    out.pixels.assign(static_cast<size_t>(out.width) * out.height * 4, 0);
+    std::vector<png_bytep> rows(static_cast<size_t>(out.height));
+    for (int y = 0; y < out.height; ++y)
+        rows[static_cast<size_t>(y)] = &out.pixels[static_cast<size_t>(y) * out.width * 4];
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return true;
+}
+
+struct SpriteCase {
+    const char* name;
+    int minWidth, maxWidth, minHeight, maxHeight;
+};
+
+void PrintTo(const SpriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SpriteTest : public ::testing::TestWithParam<SpriteCase> {};
+
+TEST_P(SpriteTest, DecodesWithSoftAlphaAndSaturatedColour) {
+    const SpriteCase& c = GetParam();
+    Rgba img;
+    ASSERT_TRUE(readPng(kResources + c.name, img)) << c.name;
+    EXPECT_GE(img.width, c.minWidth);
+    EXPECT_LE(img.width, c.maxWidth);
+    EXPECT_GE(img.height, c.minHeight);
+    EXPECT_LE(img.height, c.maxHeight);
+    EXPECT_TRUE(img.colourType & PNG_COLOR_MASK_ALPHA) << "no alpha channel";
+
+    auto alphaAt = [&](int x, int y) { return img.pixels[(static_cast<size_t>(y) * img.width + x) * 4 + 3]; };
+    // Transparent corners, an opaque middle and antialiased edges in between.
+    EXPECT_EQ(alphaAt(0, 0), 0);
+    EXPECT_EQ(alphaAt(img.width - 1, img.height - 1), 0);
+    EXPECT_TRUE(alphaAt(img.width / 4, img.height / 2) == 255 ||
+                alphaAt(img.width / 2, img.height / 2) == 255);
+    size_t partial = 0, opaque = 0;
+    double chroma = 0;
+    for (size_t i = 0; i < img.pixels.size(); i += 4) {
+        const png_byte a = img.pixels[i + 3];
+        if (a > 0 && a < 255)
+            ++partial;
+        if (a == 255) {
+            ++opaque;
+            const int hi = std::max({img.pixels[i], img.pixels[i + 1], img.pixels[i + 2]});
+            const int lo = std::min({img.pixels[i], img.pixels[i + 1], img.pixels[i + 2]});
+            chroma += (hi - lo) / 255.0;
+        }
+    }
+    EXPECT_GT(partial, static_cast<size_t>(img.width)) << "edges look aliased";
+    ASSERT_GT(opaque, 0u);
+    // A hue turn leaves grey grey: the body must be clearly coloured.
+    EXPECT_GT(chroma / opaque, 0.3) << "colours are too grey";
+}
+
+INSTANTIATE_TEST_SUITE_P(Assets, SpriteTest,
+                         ::testing::Values(SpriteCase{"sprites/1.png", 100, 160, 100, 160},
+                                           SpriteCase{"sprites/2.png", 100, 160, 100, 160},
+                                           SpriteCase{"sprites/3.png", 100, 160, 100, 160},
+                                           SpriteCase{"sprites/4.png", 100, 160, 100, 160},
+                                           SpriteCase{"sprites/5.png", 100, 160, 100, 160},
+                                           SpriteCase{"sprites/6.png", 100, 160, 100, 160},
+                                           SpriteCase{"sprites/7.png", 100, 160, 100, 160},
+                                           SpriteCase{"sprites/play.png", 300, 400, 100, 220}),
+                         [](const auto& info) {
+                             std::string n = info.param.name + 8; // past "sprites/"
+                             return "sprite_" + n.substr(0, n.find('.'));
+                         });
+
+TEST(AssetsTest, NoteImagesAreAllDifferent) {
+    std::vector<std::vector<png_byte>> seen;
+    for (int i = 1; i <= 7; ++i) {
+        Rgba img;
+        ASSERT_TRUE(readPng(kResources + "sprites/" + std::to_string(i) + ".png", img));
+        for (const auto& other : seen)
+            EXPECT_NE(other, img.pixels) << "sprites/" << i << ".png repeats an earlier image";
+        seen.push_back(img.pixels);
+    }
+}
+
+TEST(AssetsTest, FontIsBoldAndHasTheGameGlyphs) {
+    FT_Library lib = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Face(lib, (kResources + "fonts/Oduda-Bold.otf").c_str(), 0, &face), 0);
+    EXPECT_TRUE(face->style_flags & FT_STYLE_FLAG_BOLD);
+    EXPECT_TRUE(FT_IS_SCALABLE(face));
+    for (const char* c = "TONEFALL Score: 0123456789x"; *c; ++c)
+        EXPECT_NE(FT_Get_Char_Index(face, static_cast<FT_ULong>(*c)), 0u) << "no glyph for '" << *c << "'";
+    EXPECT_EQ(FT_Set_Char_Size(face, 0, 120 * 64, 72, 72), 0);
+    EXPECT_EQ(FT_Load_Char(face, 'T', FT_LOAD_RENDER), 0);
+    EXPECT_GT(face->glyph->bitmap.rows, 50u);
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    struct stat st {};
+    EXPECT_EQ(stat((kResources + "fonts/GUST-FONT-LICENSE.txt").c_str(), &st), 0) << "licence text missing";
+}
+
+struct Song {
+    SF_INFO info{};
+    std::vector<float> samples;
+};
+
+Song decodeSong() {
+    Song song;
+    SNDFILE* file = sf_open((kResources + "songs/tonefall-theme.ogg").c_str(), SFM_READ, &song.info);
+    if (!file)
+        return song;
+    song.samples.resize(static_cast<size_t>(song.info.frames) * song.info.channels);
+    const sf_count_t got = sf_readf_float(file, song.samples.data(), song.info.frames);
+    song.samples.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * song.info.channels);
+    sf_close(file);
+    return song;
+}
+
+TEST(AssetsTest, SongDecodesAsStereoVorbisOfTheRightLength) {
+    const std::string path = kResources + "songs/tonefall-theme.ogg";
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_LT(st.st_size, 2 * 1024 * 1024);
+    const Song song = decodeSong();
+    ASSERT_FALSE(song.samples.empty()) << sf_strerror(nullptr);
+    EXPECT_EQ(song.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_OGG);
+    EXPECT_EQ(song.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_VORBIS);
+    EXPECT_EQ(song.info.samplerate, 44100);
+    EXPECT_EQ(song.info.channels, 2);
+    const double seconds = static_cast<double>(song.info.frames) / song.info.samplerate;
+    EXPECT_GE(seconds, 60.0);
+    EXPECT_LE(seconds, 120.0);
+    EXPECT_EQ(song.samples.size(), static_cast<size_t>(song.info.frames) * 2) << "decoding stopped early";
+}
+
+// The game launches a note for every 512-frame buffer whose sum of |samples|
+// reaches 70; the song must have loud stretches and real pauses.
+TEST(AssetsTest, SongHasLoudPassagesAndQuietOnes) {
+    const Song song = decodeSong();
+    ASSERT_EQ(song.info.channels, 2);
+    const size_t perBuffer = 1024;
+    const size_t buffers = song.samples.size() / perBuffer;
+    ASSERT_GT(buffers, 0u);
+    size_t loud = 0, quietRun = 0, longestQuiet = 0;
+    for (size_t b = 0; b < buffers; ++b) {
+        float sum = 0.0f;
+        for (size_t i = 0; i < perBuffer; ++i)
+            sum += std::fabs(song.samples[b * perBuffer + i]);
+        if (sum >= 70.0f) {
+            ++loud;
+            quietRun = 0;
+        } else {
+            longestQuiet = std::max(longestQuiet, ++quietRun);
+        }
+    }
+    const double share = static_cast<double>(loud) / buffers;
+    EXPECT_GT(share, 0.2);
+    EXPECT_LT(share, 0.8);
+    // A quiet passage of at least five seconds, not just gaps between beats.
+    EXPECT_GE(longestQuiet * 512.0 / 44100.0, 5.0);
+}
+
+} // namespace
