@@ -79,7 +79,7 @@ Sample shadeNote(const NoteStyle& style, Vec2 p, float edgeFade) {
 
     const float depth = -d;
     const float top = std::clamp(0.5f + 0.5f * p.y, 0.0f, 1.0f);
-    Rgb c = scale(base, 0.74f + 0.30f * top);
+    Rgb c = scale(base, 0.8f + 0.26f * top);
     c = scale(c, 0.6f + 0.4f * smoothstep(0.0f, 0.16f, depth));
     // Light bounced into the lower inside edge gives the body some volume.
     const float bounce = (1.0f - smoothstep(0.05f, 0.24f, depth)) * smoothstep(-0.1f, -0.7f, p.y);
