@@ -108,9 +108,12 @@ bool TextLabel::initWithFont(const std::string& text, const std::string& fontFil
         return false;
     }
     m_impl->face = face;
-    m_impl->ascender = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
+    // The font's line spacing, grown if its glyphs reach further; the ink is centred in it.
+    const int ascender = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
     const int descender = static_cast<int>((-face->size->metrics.descender + 63) >> 6);
-    m_impl->lineHeight = std::max(1, m_impl->ascender + descender);
+    const int spacing = static_cast<int>((face->size->metrics.height + 32) >> 6);
+    m_impl->lineHeight = std::max({1, ascender + descender, spacing});
+    m_impl->ascender = ascender + (m_impl->lineHeight - ascender - descender) / 2;
     setString(text);
     return true;
 }
