@@ -178,14 +178,14 @@ TEST_F(CoreRuntime, SchedulerCallsInRegistrationOrderAndSurvivesChangesDuringThe
 }
 
 TEST_F(CoreRuntime, AFreedNodeLeavesTheScheduler) {
-    ProbeNode* n = ProbeNode::create("n");
-    n->scheduleUpdate();
+    std::vector<std::string> journal;
+    ProbeNode::create("n", &journal)->scheduleUpdate();
     EXPECT_EQ(runtime()->getScheduler()->size(), 1u);
     runtime()->mainLoop(0.0); // updated, then released by the pool
-    EXPECT_EQ(n->m_updates, 1);
     EXPECT_EQ(ProbeNode::s_alive, 0);
     EXPECT_EQ(runtime()->getScheduler()->size(), 0u);
     runtime()->mainLoop(0.1);
+    EXPECT_EQ(journal, (std::vector<std::string>{"n update"}));
 }
 
 TEST_F(CoreRuntime, HandOverFromManyThreadsLosesNothingAndKeepsEachThreadsOrder) {
