@@ -96,8 +96,8 @@ struct AudioFilePlayer::Impl {
             handler(clientData, event, value);
         }
         if (const ObserverSlot* observer = g_observer.load(std::memory_order_acquire)) {
-            observer->handler.load(std::memory_order_relaxed)(observer->user.load(std::memory_order_relaxed), event,
-                                                              value);
+            observer->handler.load(std::memory_order_relaxed)(observer->user.load(std::memory_order_relaxed),
+                                                              event, value);
         }
     }
 
@@ -218,7 +218,9 @@ void AudioFilePlayer::open(const char* path, int offset, int length, const char*
     }
 }
 
-void AudioFilePlayer::play(bool synchronised) { m_impl->post(synchronised ? kStartSynchronised : kStart); }
+void AudioFilePlayer::play(bool synchronised) {
+    m_impl->post(synchronised ? kStartSynchronised : kStart);
+}
 
 void AudioFilePlayer::pause(float slowDownSeconds, unsigned int slowDownMs) {
     // Slowing down needs a tempo to follow; the stop is always immediate here.
@@ -234,8 +236,8 @@ bool AudioFilePlayer::isPlaying() const {
     return playing && d.pausesPosted.load(std::memory_order_acquire) == done;
 }
 
-bool AudioFilePlayer::render(float* buffer, bool add, unsigned int frameCount, float volume, double masterTempo,
-                             double masterBeatPosition) {
+bool AudioFilePlayer::render(float* buffer, bool add, unsigned int frameCount, float volume,
+                             double masterTempo, double masterBeatPosition) {
     (void)masterTempo;
     (void)masterBeatPosition;
     Impl& d = *m_impl;
@@ -331,16 +333,25 @@ bool AudioFilePlayer::render(float* buffer, bool add, unsigned int frameCount, f
     return true;
 }
 
-uint64_t AudioFilePlayer::underrunFrames() const { return m_impl->underruns.load(std::memory_order_relaxed); }
-
-uint64_t AudioFilePlayer::durationFrames() const {
-    return m_impl->loaded.load(std::memory_order_acquire) ? m_impl->duration.load(std::memory_order_relaxed) : 0;
+uint64_t AudioFilePlayer::underrunFrames() const {
+    return m_impl->underruns.load(std::memory_order_relaxed);
 }
 
-uint64_t AudioFilePlayer::positionFrames() const { return m_impl->position.load(std::memory_order_relaxed); }
+uint64_t AudioFilePlayer::durationFrames() const {
+    return m_impl->loaded.load(std::memory_order_acquire) ? m_impl->duration.load(std::memory_order_relaxed)
+                                                          : 0;
+}
 
-uint64_t AudioFilePlayer::bufferedFrames() const { return m_impl->ring.readable(); }
+uint64_t AudioFilePlayer::positionFrames() const {
+    return m_impl->position.load(std::memory_order_relaxed);
+}
 
-uint64_t AudioFilePlayer::droppedRequests() const { return m_impl->dropped.load(std::memory_order_relaxed); }
+uint64_t AudioFilePlayer::bufferedFrames() const {
+    return m_impl->ring.readable();
+}
+
+uint64_t AudioFilePlayer::droppedRequests() const {
+    return m_impl->dropped.load(std::memory_order_relaxed);
+}
 
 } // namespace audiokit

@@ -153,8 +153,8 @@ struct AudioOutputStream::Impl {
 };
 
 AudioOutputStream::AudioOutputStream(unsigned int sampleRate, unsigned int bufferFrames, bool enableInput,
-                                     bool enableOutput, AudioCallback callback, void* clientData, int streamType,
-                                     int latency)
+                                     bool enableOutput, AudioCallback callback, void* clientData,
+                                     int streamType, int latency)
     : m_impl(new Impl) {
     // No microphone is ever opened; stream type and latency have no meaning off the phone.
     (void)enableInput;
@@ -163,7 +163,8 @@ AudioOutputStream::AudioOutputStream(unsigned int sampleRate, unsigned int buffe
     (void)latency;
     Impl& d = *m_impl;
     if (sampleRate == 0 || bufferFrames == 0) {
-        kitLog('W', "output stream of %u Hz, %u frames: using 44100 Hz, 512 frames", sampleRate, bufferFrames);
+        kitLog('W', "output stream of %u Hz, %u frames: using 44100 Hz, 512 frames", sampleRate,
+               bufferFrames);
     }
     d.sampleRate = sampleRate ? sampleRate : 44100;
     d.bufferFrames = bufferFrames ? bufferFrames : 512;
@@ -211,9 +212,13 @@ AudioOutputStream::~AudioOutputStream() {
     }
 }
 
-OutputBackend AudioOutputStream::backend() const { return m_impl->backend; }
+OutputBackend AudioOutputStream::backend() const {
+    return m_impl->backend;
+}
 
-uint64_t AudioOutputStream::buffersPlayed() const { return m_impl->played.load(std::memory_order_relaxed); }
+uint64_t AudioOutputStream::buffersPlayed() const {
+    return m_impl->played.load(std::memory_order_relaxed);
+}
 
 int pullOutputBuffers(int count) {
     std::lock_guard<std::mutex> lock(g_pulledMutex);

@@ -68,8 +68,8 @@ struct SongDecoder::Impl {
         sf_count_t done = 0;
         char* dst = static_cast<char*>(ptr);
         while (done < count) {
-            const ssize_t got =
-                pread(self->fd, dst + done, static_cast<size_t>(count - done), self->offset + self->position + done);
+            const ssize_t got = pread(self->fd, dst + done, static_cast<size_t>(count - done),
+                                      self->offset + self->position + done);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -147,7 +147,8 @@ bool SongDecoder::open(const char* path, int64_t offset, int64_t length, unsigne
     }
     if (offset < 0 || length <= 0 || offset > st.st_size || length > st.st_size - offset) {
         error = "byte range [" + std::to_string(offset) + ", " + std::to_string(offset) + " + " +
-                std::to_string(length) + ") lies outside the file of " + std::to_string(st.st_size) + " bytes";
+                std::to_string(length) + ") lies outside the file of " + std::to_string(st.st_size) +
+                " bytes";
         return false;
     }
     d.offset = offset;
@@ -186,7 +187,8 @@ size_t SongDecoder::read(float* out, size_t maxFrames) {
     if (!d.resampler) {
         size_t produced = 0;
         while (produced < maxFrames) {
-            const size_t got = d.decodeStereo(out + 2 * produced, std::min(kChunkFrames, maxFrames - produced));
+            const size_t got =
+                d.decodeStereo(out + 2 * produced, std::min(kChunkFrames, maxFrames - produced));
             if (got == 0) {
                 break;
             }
@@ -211,7 +213,8 @@ size_t SongDecoder::read(float* out, size_t maxFrames) {
             d.stereoAvail -= used;
         } else {
             // End of input: drain what the filter still holds.
-            err = soxr_process(d.resampler, nullptr, 0, nullptr, out + 2 * produced, maxFrames - produced, &made);
+            err = soxr_process(d.resampler, nullptr, 0, nullptr, out + 2 * produced, maxFrames - produced,
+                               &made);
             if (made == 0) {
                 d.drained = true;
             }
@@ -244,11 +247,15 @@ uint64_t SongDecoder::estimatedFrames() const {
     if (!d.file || d.info.frames <= 0) {
         return 0;
     }
-    return static_cast<uint64_t>(
-        std::llround(static_cast<double>(d.info.frames) * d.outputRate / static_cast<double>(d.info.samplerate)));
+    return static_cast<uint64_t>(std::llround(static_cast<double>(d.info.frames) * d.outputRate /
+                                              static_cast<double>(d.info.samplerate)));
 }
 
-unsigned int SongDecoder::sourceRate() const { return static_cast<unsigned int>(m_impl->info.samplerate); }
-int SongDecoder::sourceChannels() const { return m_impl->info.channels; }
+unsigned int SongDecoder::sourceRate() const {
+    return static_cast<unsigned int>(m_impl->info.samplerate);
+}
+int SongDecoder::sourceChannels() const {
+    return m_impl->info.channels;
+}
 
 } // namespace audiokit

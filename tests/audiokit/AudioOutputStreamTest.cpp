@@ -89,7 +89,8 @@ TEST_F(OutputStreamTest, PulledDeviceRunsOnTheCallersThreadAndCaptures) {
     EXPECT_EQ(pullOutputBuffers(3), 0); // no stream yet
 
     Counter counter;
-    auto stream = std::make_unique<AudioOutputStream>(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
+    auto stream =
+        std::make_unique<AudioOutputStream>(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
     EXPECT_EQ(stream->backend(), OutputBackend::Pulled);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(counter.calls.load(), 0);
@@ -125,7 +126,8 @@ TEST_F(OutputStreamTest, NullDeviceRunsOnItsOwnClockUntilDestroyed) {
     setOutputSettings(settings);
 
     Counter counter;
-    auto stream = std::make_unique<AudioOutputStream>(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
+    auto stream =
+        std::make_unique<AudioOutputStream>(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
     EXPECT_EQ(stream->backend(), OutputBackend::Null);
     ASSERT_TRUE(waitUntil([&] { return counter.calls.load() >= 6; }));
     stream.reset();
@@ -147,7 +149,8 @@ TEST_F(OutputStreamTest, DeviceOrFallbackToNull) {
         const char* driver;
         OutputBackend expected;
     };
-    for (const Case& c : {Case{"dummy", OutputBackend::Device}, Case{"no-such-driver", OutputBackend::Null}}) {
+    for (const Case& c :
+         {Case{"dummy", OutputBackend::Device}, Case{"no-such-driver", OutputBackend::Null}}) {
         setenv("SDL_AUDIODRIVER", c.driver, 1);
         Counter counter;
         {

@@ -22,7 +22,9 @@ void count() {
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*));
 namespace {
-void mallocHook(const volatile void*, size_t) { count(); }
+void mallocHook(const volatile void*, size_t) {
+    count();
+}
 void freeHook(const volatile void*) {}
 const int g_hooks = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook);
 } // namespace
@@ -60,7 +62,9 @@ int posix_memalign(void** out, size_t alignment, size_t n) {
     *out = __libc_memalign(alignment, n);
     return *out ? 0 : 12;
 }
-void free(void* p) { __libc_free(p); }
+void free(void* p) {
+    __libc_free(p);
+}
 }
 #endif
 
@@ -108,7 +112,7 @@ TEST(RenderAllocation, RenderAllocatesNothing) {
     audiokit::setPlayerEventObserver(nullptr, nullptr);
     EXPECT_EQ(g_allocations.load(), 0);
     EXPECT_EQ(events.ends.load(), 3);
-    EXPECT_GE(observed.load(), 4);  // the load and the ends
+    EXPECT_GE(observed.load(), 4); // the load and the ends
     EXPECT_GT(wrote, 3 * 10);
     EXPECT_LT(wrote, 3 * 20);
 }

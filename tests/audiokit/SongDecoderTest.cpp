@@ -99,7 +99,8 @@ TEST(SongDecoder, ReadsOnlyTheByteRange) {
     ASSERT_TRUE(writeBytes(dir + "/pack.bin", pack));
 
     const std::vector<float> alone = decodeAll(dir + "/song.wav", 0, static_cast<int64_t>(song.size()), kOut);
-    const std::vector<float> inside = decodeAll(dir + "/pack.bin", offset, static_cast<int64_t>(song.size()), kOut);
+    const std::vector<float> inside =
+        decodeAll(dir + "/pack.bin", offset, static_cast<int64_t>(song.size()), kOut);
     ASSERT_EQ(alone.size(), 2u * 20000);
     EXPECT_EQ(inside, alone);
 }

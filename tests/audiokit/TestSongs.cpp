@@ -10,7 +10,8 @@
 namespace audiokit_test {
 
 std::string scratchDir(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path(TONEFALL_BINARY_DIR) / "test-scratch" / "audiokit" / name;
+    const std::filesystem::path dir =
+        std::filesystem::path(TONEFALL_BINARY_DIR) / "test-scratch" / "audiokit" / name;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir, ec);
