@@ -20,7 +20,9 @@ Application::~Application() {
         s_sharedApplication = nullptr;
 }
 
-Application* Application::getInstance() { return s_sharedApplication; }
+Application* Application::getInstance() {
+    return s_sharedApplication;
+}
 
 void Application::setAnimationInterval(float interval) {
     Runtime::getInstance()->setAnimationInterval(interval);

@@ -24,7 +24,9 @@ void detachAtThreadExit(void*) {
         vm->DetachCurrentThread();
 }
 
-void makeDetachKey() { pthread_key_create(&s_detachKey, detachAtThreadExit); }
+void makeDetachKey() {
+    pthread_key_create(&s_detachKey, detachAtThreadExit);
+}
 
 // The loader that finds the host's classes: the thread's context class loader,
 // else the system class loader. Null (and no exception left) when there is none.
@@ -32,8 +34,10 @@ jobject findHostClassLoader(JNIEnv* env) {
     jobject loader = nullptr;
     jclass threadClass = env->FindClass("java/lang/Thread");
     if (threadClass) {
-        jmethodID currentThread = env->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
-        jmethodID getLoader = env->GetMethodID(threadClass, "getContextClassLoader", "()Ljava/lang/ClassLoader;");
+        jmethodID currentThread =
+            env->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
+        jmethodID getLoader =
+            env->GetMethodID(threadClass, "getContextClassLoader", "()Ljava/lang/ClassLoader;");
         if (currentThread && getLoader) {
             jobject thread = env->CallStaticObjectMethod(threadClass, currentThread);
             if (thread && !env->ExceptionCheck())
@@ -112,7 +116,9 @@ void Jni::setJavaVM(JavaVM* vm) {
     keepClassLoader(env);
 }
 
-JavaVM* Jni::getJavaVM() { return s_vm.load(); }
+JavaVM* Jni::getJavaVM() {
+    return s_vm.load();
+}
 
 JNIEnv* Jni::getEnv() {
     JavaVM* vm = s_vm.load();

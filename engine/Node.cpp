@@ -63,9 +63,13 @@ Node* Node::create() {
     return nullptr;
 }
 
-bool Node::init() { return true; }
+bool Node::init() {
+    return true;
+}
 
-void Node::addChild(Node* child) { addChild(child, child ? child->m_localZOrder : 0); }
+void Node::addChild(Node* child) {
+    addChild(child, child ? child->m_localZOrder : 0);
+}
 
 void Node::addChild(Node* child, int localZOrder) {
     if (!child) {
@@ -135,17 +139,39 @@ std::vector<Node*> Node::sortedChildren() const {
     return sorted;
 }
 
-void Node::setPosition(const Vec2& position) { m_position = position; }
-void Node::setPosition(float x, float y) { m_position = Vec2(x, y); }
-void Node::setPositionX(float x) { m_position.x = x; }
-void Node::setPositionY(float y) { m_position.y = y; }
-void Node::setAnchorPoint(const Vec2& anchor) { m_anchorPoint = anchor; }
-void Node::setContentSize(const Size& size) { m_contentSize = size; }
-void Node::setScale(float scale) { m_scaleX = m_scaleY = scale; }
-void Node::setScaleX(float scale) { m_scaleX = scale; }
-void Node::setScaleY(float scale) { m_scaleY = scale; }
-void Node::setRotation(float degrees) { m_rotation = degrees; }
-void Node::setIgnoreAnchorPointForPosition(bool ignore) { m_ignoreAnchorPointForPosition = ignore; }
+void Node::setPosition(const Vec2& position) {
+    m_position = position;
+}
+void Node::setPosition(float x, float y) {
+    m_position = Vec2(x, y);
+}
+void Node::setPositionX(float x) {
+    m_position.x = x;
+}
+void Node::setPositionY(float y) {
+    m_position.y = y;
+}
+void Node::setAnchorPoint(const Vec2& anchor) {
+    m_anchorPoint = anchor;
+}
+void Node::setContentSize(const Size& size) {
+    m_contentSize = size;
+}
+void Node::setScale(float scale) {
+    m_scaleX = m_scaleY = scale;
+}
+void Node::setScaleX(float scale) {
+    m_scaleX = scale;
+}
+void Node::setScaleY(float scale) {
+    m_scaleY = scale;
+}
+void Node::setRotation(float degrees) {
+    m_rotation = degrees;
+}
+void Node::setIgnoreAnchorPointForPosition(bool ignore) {
+    m_ignoreAnchorPointForPosition = ignore;
+}
 
 AffineTransform Node::getNodeToParentTransform() const {
     // Scale, then rotate clockwise, both about the anchor point; then move the anchor
@@ -178,7 +204,9 @@ AffineTransform Node::getNodeToWorldTransform() const {
     return t;
 }
 
-AffineTransform Node::getWorldToNodeTransform() const { return getNodeToWorldTransform().inverse(); }
+AffineTransform Node::getWorldToNodeTransform() const {
+    return getNodeToWorldTransform().inverse();
+}
 
 Vec2 Node::convertToNodeSpace(const Vec2& worldPoint) const {
     return getWorldToNodeTransform().apply(worldPoint);
@@ -188,7 +216,9 @@ Vec2 Node::convertToWorldSpace(const Vec2& nodePoint) const {
     return getNodeToWorldTransform().apply(nodePoint);
 }
 
-void Node::setVisible(bool visible) { m_visible = visible; }
+void Node::setVisible(bool visible) {
+    m_visible = visible;
+}
 
 void Node::setOpacity(uint8_t opacity) {
     m_opacity = opacity;

@@ -8,7 +8,9 @@ namespace engine {
 
 Ref::~Ref() = default;
 
-void Ref::retain() { ++m_referenceCount; }
+void Ref::retain() {
+    ++m_referenceCount;
+}
 
 void Ref::release() {
     if (m_referenceCount == 0) {
@@ -39,7 +41,9 @@ bool AutoreleasePool::contains(const Ref* object) const {
     return std::find(m_objects.begin(), m_objects.end(), object) != m_objects.end();
 }
 
-std::size_t AutoreleasePool::size() const { return m_objects.size(); }
+std::size_t AutoreleasePool::size() const {
+    return m_objects.size();
+}
 
 void AutoreleasePool::clear() {
     // Objects freed here may autorelease others; those wait for the next clear.

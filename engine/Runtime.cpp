@@ -43,7 +43,9 @@ void Runtime::setAnimationInterval(float seconds) {
     m_animationInterval = seconds;
 }
 
-void Runtime::stopAnimation() { m_animating = false; }
+void Runtime::stopAnimation() {
+    m_animating = false;
+}
 
 void Runtime::startAnimation() {
     // The time spent stopped is not a frame's worth of motion.
@@ -80,7 +82,9 @@ Size Runtime::getWinSize() const {
     return m_view->getFrameSize();
 }
 
-void Runtime::end() { m_endRequested = true; }
+void Runtime::end() {
+    m_endRequested = true;
+}
 
 void Runtime::purge() {
     if (m_runningScene) {

@@ -20,7 +20,9 @@ EventDispatcher* inputDispatcher() {
     return runtime->getEventDispatcher();
 }
 
-Vec2 toDesign(float x, float y) { return Runtime::getInstance()->getView()->convertFramePointToDesign(x, y); }
+Vec2 toDesign(float x, float y) {
+    return Runtime::getInstance()->getView()->convertFramePointToDesign(x, y);
+}
 } // namespace
 
 GLContextAttrs glContextAttrs() {
@@ -59,7 +61,9 @@ void created(int widthPixels, int heightPixels) {
     app->applicationDidFinishLaunching();
 }
 
-void drawFrame(double now) { Runtime::getInstance()->mainLoop(now); }
+void drawFrame(double now) {
+    Runtime::getInstance()->mainLoop(now);
+}
 
 void touchBegan(int id, float x, float y) {
     if (EventDispatcher* d = inputDispatcher())
@@ -103,9 +107,13 @@ void resumed() {
         app->applicationWillEnterForeground();
 }
 
-void setSurfaceRecreatedHook(void (*hook)()) { s_surfaceRecreatedHook = hook; }
+void setSurfaceRecreatedHook(void (*hook)()) {
+    s_surfaceRecreatedHook = hook;
+}
 
-void reset() { s_launched = false; }
+void reset() {
+    s_launched = false;
+}
 
 } // namespace surface
 } // namespace engine

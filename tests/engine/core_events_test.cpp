@@ -23,8 +23,12 @@ struct Recorder {
             journal->push_back(name + " began " + pos(t->getLocation()));
             return claims;
         };
-        l->onTouchMoved = [this](Touch* t, Event*) { journal->push_back(name + " moved " + pos(t->getLocation())); };
-        l->onTouchEnded = [this](Touch* t, Event*) { journal->push_back(name + " ended " + pos(t->getLocation())); };
+        l->onTouchMoved = [this](Touch* t, Event*) {
+            journal->push_back(name + " moved " + pos(t->getLocation()));
+        };
+        l->onTouchEnded = [this](Touch* t, Event*) {
+            journal->push_back(name + " ended " + pos(t->getLocation()));
+        };
         l->onTouchCancelled = [this](Touch*, Event*) { journal->push_back(name + " cancelled"); };
         return l;
     }
@@ -55,8 +59,8 @@ protected:
 
 TEST_F(CoreEvents, TheNodeDrawnOnTopIsOfferedFirstAndSwallows) {
     Node* layer = addNode(m_scene);
-    Node* menu = addNode(layer); // a child draws over its parent
-    Node* under = addNode(layer, -1);  // drawn before the layer
+    Node* menu = addNode(layer);         // a child draws over its parent
+    Node* under = addNode(layer, -1);    // drawn before the layer
     Node* overlay = addNode(m_scene, 5); // above everything, added last but z wins anyway
     Node* background = addNode(m_scene, -5);
     Recorder rLayer{&m_journal, "layer", false}, rMenu{&m_journal, "menu", false},
@@ -70,8 +74,9 @@ TEST_F(CoreEvents, TheNodeDrawnOnTopIsOfferedFirstAndSwallows) {
     bind(rOverlay.makeListener(), overlay);
 
     dispatcher()->dispatchTouchBegan(1, Vec2(10, 20));
-    EXPECT_EQ(m_journal, (std::vector<std::string>{"overlay began 10,20", "menu began 10,20", "layer began 10,20",
-                                                   "under began 10,20", "background began 10,20"}));
+    EXPECT_EQ(m_journal,
+              (std::vector<std::string>{"overlay began 10,20", "menu began 10,20", "layer began 10,20",
+                                        "under began 10,20", "background began 10,20"}));
     m_journal.clear();
     dispatcher()->dispatchTouchMoved(1, Vec2(11, 21));
     dispatcher()->dispatchTouchEnded(1, Vec2(12, 22));
@@ -109,17 +114,18 @@ TEST_F(CoreEvents, WithoutSwallowingEveryClaimerFollowsTheTouchAndTouchesAreSepa
     dispatcher()->dispatchTouchMoved(1, Vec2(3, 3));
     dispatcher()->dispatchTouchCancelled(2, Vec2(0, 0));
     dispatcher()->dispatchTouchEnded(1, Vec2(4, 4));
-    EXPECT_EQ(m_journal,
-              (std::vector<std::string>{"upper began 1,1", "lower began 1,1", "upper began 2,2", "lower began 2,2",
-                                        "upper moved 3,3", "lower moved 3,3", "upper cancelled", "lower cancelled",
-                                        "upper ended 4,4", "lower ended 4,4"}));
+    EXPECT_EQ(m_journal, (std::vector<std::string>{"upper began 1,1", "lower began 1,1", "upper began 2,2",
+                                                   "lower began 2,2", "upper moved 3,3", "lower moved 3,3",
+                                                   "upper cancelled", "lower cancelled", "upper ended 4,4",
+                                                   "lower ended 4,4"}));
 }
 
 TEST_F(CoreEvents, OnlyListenersOfNodesInTheRunningSceneAreOffered) {
     Node* detached = Node::create();
     Node* parked = addNode(m_scene);
     parked->retain();
-    Recorder rDetached{&m_journal, "detached"}, rParked{&m_journal, "parked"}, rLive{&m_journal, "live", false};
+    Recorder rDetached{&m_journal, "detached"}, rParked{&m_journal, "parked"},
+        rLive{&m_journal, "live", false};
     bind(rDetached.makeListener(), detached);
     bind(rParked.makeListener(), parked);
     TouchListener* disabled = rLive.makeListener();
@@ -305,7 +311,8 @@ TEST_F(CoreSurface, TouchesArriveInDesignUnitsAndBackEndsTheRuntime) {
     surface::touchBegan(3, 0.0f, 0.0f);
     surface::touchMoved(3, 360.0f, 640.0f);
     surface::touchEnded(3, 720.0f, 1280.0f);
-    EXPECT_EQ(journal, (std::vector<std::string>{"layer began 0,1920", "layer moved 540,960", "layer ended 1080,0"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"layer began 0,1920", "layer moved 540,960", "layer ended 1080,0"}));
 
     surface::keyPressed(KEY_BACK);
     surface::drawFrame(0.0);

@@ -168,7 +168,8 @@ TEST_F(CoreNode, RunningChildrenEnterAndRemovalWithCleanupStopsUpdateAndListener
     child->addChild(grandchild);
     child->scheduleUpdate();
     grandchild->scheduleUpdate();
-    runtime()->getEventDispatcher()->addEventListenerWithSceneGraphPriority(TouchListener::create(), grandchild);
+    runtime()->getEventDispatcher()->addEventListenerWithSceneGraphPriority(TouchListener::create(),
+                                                                            grandchild);
     EXPECT_FALSE(grandchild->isRunning());
     scene->addChild(child);
     EXPECT_TRUE(child->isRunning());

@@ -5,7 +5,9 @@
 using namespace engine;
 
 namespace {
-AutoreleasePool& pool() { return AutoreleasePool::getInstance(); }
+AutoreleasePool& pool() {
+    return AutoreleasePool::getInstance();
+}
 } // namespace
 
 using CoreRef = CoreTest;

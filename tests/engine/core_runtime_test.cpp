@@ -36,7 +36,9 @@ ProbeNode* runProbeScene(Runtime* runtime, std::vector<std::string>* journal = n
 }
 } // namespace
 
-TEST_F(CoreRuntime, IsASingleInstance) { EXPECT_EQ(Runtime::getInstance(), runtime()); }
+TEST_F(CoreRuntime, IsASingleInstance) {
+    EXPECT_EQ(Runtime::getInstance(), runtime());
+}
 
 TEST_F(CoreRuntime, RunsFramesInOrderHandOversUpdatesDrawingThenRelease) {
     std::vector<std::string> journal;
@@ -45,8 +47,8 @@ TEST_F(CoreRuntime, RunsFramesInOrderHandOversUpdatesDrawingThenRelease) {
     runtime()->setRenderer(&renderer);
     ProbeNode* probe = runProbeScene(runtime(), &journal);
     EXPECT_TRUE(probe->isRunning());
-    runtime()->runOnEngineThread([](void* j) { static_cast<std::vector<std::string>*>(j)->push_back("hand-over"); },
-                                 &journal);
+    runtime()->runOnEngineThread(
+        [](void* j) { static_cast<std::vector<std::string>*>(j)->push_back("hand-over"); }, &journal);
     runtime()->mainLoop(5.0);
     EXPECT_EQ(journal, (std::vector<std::string>{"hand-over", "probe update", "render"}));
     EXPECT_EQ(renderer.m_lastScene, runtime()->getRunningScene());
@@ -258,7 +260,8 @@ TEST_F(CoreRuntime, AFullHandOverQueueRefusesAndTheLossIsLoggedOnTheEngineThread
     static int s_second = 0;
     s_second = 0;
     runtime()->runOnEngineThread(
-        [](void*) { Runtime::getInstance()->runOnEngineThread([](void*) { ++s_second; }, nullptr); }, nullptr);
+        [](void*) { Runtime::getInstance()->runOnEngineThread([](void*) { ++s_second; }, nullptr); },
+        nullptr);
     runtime()->mainLoop(0.1);
     EXPECT_EQ(s_second, 0);
     runtime()->mainLoop(0.2);

@@ -86,12 +86,10 @@ TEST_F(CoreView, TouchPointsConvertFromFramePixelsToDesignUnits) {
         float frameW, frameH, px, py, x, y;
     };
     const Case cases[] = {
-        {720, 1280, 0, 0, 0, 1920},       // top left
-        {720, 1280, 720, 1280, 1080, 0},  // bottom right
-        {720, 1280, 360, 640, 540, 960},  // centre
-        {1200, 1920, 120, 1920, 108, 0},
-        {1536, 2048, 768, 512, 540, 1080},
-        {720, 1440, 360, 1440, 540, 0},
+        {720, 1280, 0, 0, 0, 1920},      // top left
+        {720, 1280, 720, 1280, 1080, 0}, // bottom right
+        {720, 1280, 360, 640, 540, 960}, // centre
+        {1200, 1920, 120, 1920, 108, 0}, {1536, 2048, 768, 512, 540, 1080}, {720, 1440, 360, 1440, 540, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.px) + "," + std::to_string(c.py));

@@ -29,7 +29,8 @@ bool installHiddenContextLoader(JNIEnv* env, const std::string& dir) {
     jobject loader = env->NewObject(loaderClass, loaderInit, urls);
     jclass threadClass = env->FindClass("java/lang/Thread");
     jmethodID current = env->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
-    jmethodID setLoader = env->GetMethodID(threadClass, "setContextClassLoader", "(Ljava/lang/ClassLoader;)V");
+    jmethodID setLoader =
+        env->GetMethodID(threadClass, "setContextClassLoader", "(Ljava/lang/ClassLoader;)V");
     jobject thread = env->CallStaticObjectMethod(threadClass, current);
     if (env->ExceptionCheck())
         return false;
@@ -132,9 +133,12 @@ TEST_F(JniLookup, MissingArgumentsFailAtOnceWithoutALogLine) {
         const char* name;
         const char* signature;
     };
-    const Case cases[] = {{nullptr, "bump", "()V"}, {"tonefall/test/JniTarget", nullptr, "()V"},
-                          {"tonefall/test/JniTarget", "bump", nullptr}, {"", "bump", "()V"},
-                          {"tonefall/test/JniTarget", "", "()V"}, {"tonefall/test/JniTarget", "bump", ""}};
+    const Case cases[] = {{nullptr, "bump", "()V"},
+                          {"tonefall/test/JniTarget", nullptr, "()V"},
+                          {"tonefall/test/JniTarget", "bump", nullptr},
+                          {"", "bump", "()V"},
+                          {"tonefall/test/JniTarget", "", "()V"},
+                          {"tonefall/test/JniTarget", "bump", ""}};
     for (const Case& c : cases) {
         JniMethodInfo info;
         EXPECT_FALSE(Jni::getStaticMethodInfo(info, c.classPath, c.name, c.signature));
