@@ -46,17 +46,6 @@ void observePlayer(void* /*user*/, int event, void* /*value*/) {
 
 void fail(const std::string& message) { std::fprintf(stderr, "tonefall: %s\n", message.c_str()); }
 
-std::string executableDir() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    path[n] = '\0';
-    std::string s(path);
-    auto slash = s.rfind('/');
-    return slash == std::string::npos ? "." : s.substr(0, slash);
-}
-
 FrameRecord recordFrame(long frame) {
     FrameRecord r;
     r.frame = frame;
