@@ -12,15 +12,13 @@
 namespace engine {
 
 namespace {
-// Every headless surface shares one initialised display; it is terminated with the last.
+// Every headless surface shares one display, initialised once and kept for the
+// process's life: terminating it would unload the driver under objects still cached.
 EGLDisplay g_display = EGL_NO_DISPLAY;
-int g_displayUsers = 0;
 
 EGLDisplay acquireDisplay() {
-    if (g_displayUsers > 0) {
-        ++g_displayUsers;
+    if (g_display != EGL_NO_DISPLAY)
         return g_display;
-    }
     const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (!extensions || !std::strstr(extensions, "EGL_MESA_platform_surfaceless")) {
         platformLog(LOG_ERROR, "HeadlessSurface", "EGL has no surfaceless platform");
@@ -39,16 +37,7 @@ EGLDisplay acquireDisplay() {
         return EGL_NO_DISPLAY;
     }
     g_display = display;
-    g_displayUsers = 1;
     return display;
-}
-
-void releaseDisplay() {
-    if (g_displayUsers > 0 && --g_displayUsers == 0) {
-        eglTerminate(g_display);
-        eglReleaseThread();
-        g_display = EGL_NO_DISPLAY;
-    }
 }
 } // namespace
 
@@ -133,7 +122,6 @@ void HeadlessSurface::close() {
     m_state.reset();
     m_width = 0;
     m_height = 0;
-    releaseDisplay();
 }
 
 bool HeadlessSurface::isOpen() const { return m_state && m_state->context != EGL_NO_CONTEXT; }

@@ -59,11 +59,23 @@ bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
         platformLog(LOG_ERROR, "WindowSurface", "no display: DISPLAY is not set");
         return false;
     }
-    // GLX cannot make ES contexts on these machines; EGL can.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        platformLog(LOG_ERROR, "WindowSurface", "no display: %s", SDL_GetError());
-        return false;
+    // SDL's video and its GL library stay loaded for the process once started: a
+    // window made again reuses them, and the GL driver is never unloaded under
+    // allocations it still owns.
+    static bool s_videoReady = false;
+    if (!s_videoReady) {
+        // GLX cannot make ES contexts on these machines; EGL can.
+        SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            platformLog(LOG_ERROR, "WindowSurface", "no display: %s", SDL_GetError());
+            return false;
+        }
+        if (SDL_GL_LoadLibrary(nullptr) != 0) {
+            platformLog(LOG_ERROR, "WindowSurface", "no GL library: %s", SDL_GetError());
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            return false;
+        }
+        s_videoReady = true;
     }
     m_state = std::make_unique<State>();
     SDL_GL_ResetAttributes();
@@ -101,7 +113,6 @@ void WindowSurface::close() {
     if (m_state->window)
         SDL_DestroyWindow(m_state->window);
     m_state.reset();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 bool WindowSurface::isOpen() const { return m_state && m_state->context; }
