@@ -156,8 +156,9 @@ TEST_F(OutputStreamTest, DeviceOrFallbackToNull) {
         {
             AudioOutputStream stream(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
             EXPECT_EQ(stream.backend(), c.expected) << c.driver;
-            EXPECT_TRUE(waitUntil([&] { return counter.calls.load() >= 3; })) << c.driver;
-            EXPECT_GE(stream.buffersPlayed(), 4u);
+            // The opening silence and then three callbacks.
+            EXPECT_TRUE(waitUntil([&] { return counter.calls.load() >= 3 && stream.buffersPlayed() >= 4; }))
+                << c.driver;
         }
         EXPECT_FALSE(counter.badFrameCount.load()) << c.driver;
     }
