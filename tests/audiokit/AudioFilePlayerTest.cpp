@@ -252,6 +252,14 @@ TEST_F(PlayerTest, StartBeforeDataWaitsForTheSong) {
     ASSERT_TRUE(render(out));
     expectSong(out, 0, "first buffer");
     EXPECT_TRUE(m_player->isPlaying());
+    // The observer runs just after the handler that woke this thread.
+    for (int i = 0; i < 2000; ++i) {
+        std::lock_guard<std::mutex> lock(observed.mutex);
+        if (!observed.seen.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     audiokit::setPlayerEventObserver(nullptr, nullptr);
     std::lock_guard<std::mutex> lock(observed.mutex);
     ASSERT_EQ(observed.seen.size(), 1u);
