@@ -220,3 +220,53 @@ TEST_F(DrawTest, RuntimeRendersTheRunningSceneIntoTheViewsViewport) {
     EXPECT_TRUE(near(pixel(20, 9), kBlack));
     runtime->setRenderer(nullptr);
 }
+
+namespace {
+// Overrides both hooks the way a derived sprite does, and counts what reaches them.
+class HookedSprite : public Sprite {
+public:
+    static HookedSprite* create(const std::string& file) {
+        auto* s = new HookedSprite();
+        if (!s->initWithFile(file)) {
+            delete s;
+            return nullptr;
+        }
+        s->autorelease();
+        return s;
+    }
+    bool initWithTexture(engine::Texture* texture, const engine::Rect& rect, bool rotated) override {
+        ++m_textureInits;
+        return Sprite::initWithTexture(texture, rect, rotated);
+    }
+    void updateColor() override {
+        Sprite::updateColor();
+        ++m_colorUpdates;
+        m_lastOpacity = getDisplayedOpacity();
+    }
+    int m_textureInits = 0;
+    int m_colorUpdates = 0;
+    int m_lastOpacity = -1;
+};
+} // namespace
+
+TEST_F(DrawTest, OverriddenHooksRunOnInitialisationAndOnEveryColourChange) {
+    writeSolidPng("w.png", 2, 2, kWhite);
+    EXPECT_EQ(HookedSprite::create("missing.png"), nullptr);
+    HookedSprite* sprite = HookedSprite::create("w.png");
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->m_textureInits, 1);
+    EXPECT_EQ(sprite->m_colorUpdates, 1); // at the end of the texture set-up
+    Node* grand = Node::create();
+    Node* parent = Node::create();
+    grand->addChild(parent);
+    parent->addChild(sprite);
+    grand->setOpacity(100); // passed down two levels
+    EXPECT_EQ(sprite->m_lastOpacity, 100);
+    sprite->setColor({10, 20, 30});
+    EXPECT_EQ(sprite->getQuadColor().b, (30 * 100 + 127) / 255);
+    const int before = sprite->m_colorUpdates;
+    sprite->setOpacity(255); // displayed opacity stays 100: nothing to refresh
+    grand->setOpacity(255);
+    EXPECT_EQ(sprite->m_colorUpdates, before + 1);
+    EXPECT_EQ(sprite->m_lastOpacity, 255);
+}
