@@ -52,7 +52,8 @@ public:
             delete s;
             return nullptr;
         }
-        s->setProgram(engine::ShaderProgram::create(engine::ShaderProgram::kPositionTextureColorNoMvpVert, kHueFrag));
+        s->setProgram(
+            engine::ShaderProgram::create(engine::ShaderProgram::kPositionTextureColorNoMvpVert, kHueFrag));
         s->refresh();
         s->autorelease();
         return s;
@@ -85,9 +86,9 @@ struct Gl {
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) {
                 const bool inside = (x - 32) * (x - 32) + (y - 32) * (y - 32) < 30 * 30;
-                image.pixels.insert(image.pixels.end(), {static_cast<uint8_t>(x * 4), 200,
-                                                         static_cast<uint8_t>(y * 4),
-                                                         static_cast<uint8_t>(inside ? 255 : 0)});
+                image.pixels.insert(image.pixels.end(),
+                                    {static_cast<uint8_t>(x * 4), 200, static_cast<uint8_t>(y * 4),
+                                     static_cast<uint8_t>(inside ? 255 : 0)});
             }
         std::string error;
         image.savePng((dir / "note.png").string(), error);
@@ -132,12 +133,17 @@ void BM_FrameOfSpritesWithOwnProgramStates(benchmark::State& state) {
         glFinish();
     }
     state.counters["draw_calls"] = renderer.getLastDrawCalls();
-    state.counters["sprites_per_s"] = benchmark::Counter(static_cast<double>(n) * state.iterations(),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["sprites_per_s"] =
+        benchmark::Counter(static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate);
     runtime->reset();
     engine::TextureCache::getInstance()->removeAllTextures();
 }
-BENCHMARK(BM_FrameOfSpritesWithOwnProgramStates)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameOfSpritesWithOwnProgramStates)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The normal case: every sprite builds a program from the same two sources.
 void BM_CreateSpriteWithOwnProgram(benchmark::State& state) {
@@ -171,8 +177,8 @@ void BM_CompileAndLinkDistinctProgram(benchmark::State& state) {
     int serial = 0;
     for (auto _ : state) {
         const std::string source = std::string(kHueFrag) + "// " + std::to_string(++serial) + "\n";
-        engine::ShaderProgram* program =
-            engine::ShaderProgram::create(engine::ShaderProgram::kPositionTextureColorNoMvpVert, source.c_str());
+        engine::ShaderProgram* program = engine::ShaderProgram::create(
+            engine::ShaderProgram::kPositionTextureColorNoMvpVert, source.c_str());
         benchmark::DoNotOptimize(program);
         engine::AutoreleasePool::getInstance().clear();
     }

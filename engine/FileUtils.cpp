@@ -16,7 +16,9 @@ void FileUtils::setResourceRoot(const std::string& root) {
     resourceRoot() = r;
 }
 
-const std::string& FileUtils::getResourceRoot() { return resourceRoot(); }
+const std::string& FileUtils::getResourceRoot() {
+    return resourceRoot();
+}
 
 std::string FileUtils::fullPathFor(const std::string& path) {
     const std::string& root = resourceRoot();

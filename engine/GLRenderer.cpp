@@ -28,7 +28,9 @@ std::vector<GLRenderer*>& liveRenderers() {
 }
 } // namespace
 
-GLRenderer::GLRenderer() { liveRenderers().push_back(this); }
+GLRenderer::GLRenderer() {
+    liveRenderers().push_back(this);
+}
 
 GLRenderer::~GLRenderer() {
     auto& live = liveRenderers();
@@ -223,8 +225,9 @@ void GLRenderer::flush() {
             }
             const int inChunk = first - chunk * kChunkQuads;
             const int n = std::min(left, kChunkQuads - inChunk);
-            glDrawElements(GL_TRIANGLES, n * 6, GL_UNSIGNED_SHORT,
-                           reinterpret_cast<const void*>(static_cast<size_t>(inChunk) * 6 * sizeof(GLushort)));
+            glDrawElements(
+                GL_TRIANGLES, n * 6, GL_UNSIGNED_SHORT,
+                reinterpret_cast<const void*>(static_cast<size_t>(inChunk) * 6 * sizeof(GLushort)));
             ++m_lastDrawCalls;
             first += n;
             left -= n;

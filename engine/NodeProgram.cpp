@@ -13,6 +13,8 @@ void Node::setProgram(ShaderProgram* program) {
         old->release();
 }
 
-ShaderProgram* Node::getProgram() const { return m_programState ? m_programState->getProgram() : nullptr; }
+ShaderProgram* Node::getProgram() const {
+    return m_programState ? m_programState->getProgram() : nullptr;
+}
 
 } // namespace engine

@@ -10,7 +10,9 @@ namespace {
 uint64_t g_uniformStamp = 0;
 } // namespace
 
-uint64_t nextUniformStamp() { return ++g_uniformStamp; }
+uint64_t nextUniformStamp() {
+    return ++g_uniformStamp;
+}
 
 ProgramState* ProgramState::create(ShaderProgram* program) {
     if (!program)
@@ -58,7 +60,9 @@ void ProgramState::setUniformMat3(const char* name, const float values[9]) {
     }
 }
 
-bool ProgramState::hasUniform(const char* name) const { return m_impl->program->findUniform(name) >= 0; }
+bool ProgramState::hasUniform(const char* name) const {
+    return m_impl->program->findUniform(name) >= 0;
+}
 
 void applyProgramState(const ProgramState::Impl& state) {
     GLProgram& program = *state.program;

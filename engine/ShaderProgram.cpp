@@ -87,8 +87,8 @@ GLuint compile(GLenum kind, const std::string& source, std::string& log) {
         std::string info(static_cast<size_t>(std::max(length, 1)), '\0');
         glGetShaderInfoLog(shader, length, nullptr, info.data());
         info.resize(std::strlen(info.c_str()));
-        log = std::string(kind == GL_VERTEX_SHADER ? "vertex" : "fragment") + " stage does not compile: " +
-              oneLine(info);
+        log = std::string(kind == GL_VERTEX_SHADER ? "vertex" : "fragment") +
+              " stage does not compile: " + oneLine(info);
         glDeleteShader(shader);
         return 0;
     }
@@ -188,8 +188,8 @@ bool GLProgram::build(std::string& log) {
         GLint size = 0;
         GLenum type = 0;
         GLsizei length = 0;
-        glGetActiveUniform(id, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), &length, &size, &type,
-                           name.data());
+        glGetActiveUniform(id, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), &length, &size,
+                           &type, name.data());
         std::string uniformName(name.data(), static_cast<size_t>(length));
         if (uniformName.size() > 3 && uniformName.compare(uniformName.size() - 3, 3, "[0]") == 0)
             uniformName.resize(uniformName.size() - 3);
@@ -241,7 +241,9 @@ void GLProgram::reloadAll() {
     }
 }
 
-size_t GLProgram::liveCount() { return registry().size(); }
+size_t GLProgram::liveCount() {
+    return registry().size();
+}
 
 int GLProgram::findUniform(const char* name) const {
     if (!name)
@@ -269,13 +271,21 @@ ShaderProgram* ShaderProgram::create(const char* vertexSource, const char* fragm
     return program;
 }
 
-ShaderProgram::~ShaderProgram() { delete m_impl; }
+ShaderProgram::~ShaderProgram() {
+    delete m_impl;
+}
 
-unsigned ShaderProgram::getGLProgram() const { return m_impl ? m_impl->program->id() : 0; }
+unsigned ShaderProgram::getGLProgram() const {
+    return m_impl ? m_impl->program->id() : 0;
+}
 
-const std::string& ShaderProgram::getVertexSource() const { return m_impl->program->vertexSource(); }
+const std::string& ShaderProgram::getVertexSource() const {
+    return m_impl->program->vertexSource();
+}
 
-const std::string& ShaderProgram::getFragmentSource() const { return m_impl->program->fragmentSource(); }
+const std::string& ShaderProgram::getFragmentSource() const {
+    return m_impl->program->fragmentSource();
+}
 
 ShaderProgramCache* ShaderProgramCache::getInstance() {
     static ShaderProgramCache s_cache;

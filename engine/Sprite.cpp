@@ -6,7 +6,9 @@
 
 namespace engine {
 
-Sprite::Sprite() { setAnchorPoint(Vec2(0.5f, 0.5f)); }
+Sprite::Sprite() {
+    setAnchorPoint(Vec2(0.5f, 0.5f));
+}
 
 Sprite::~Sprite() {
     if (m_texture)
@@ -28,8 +30,8 @@ bool Sprite::initWithFile(const std::string& file) {
     Texture* texture = TextureCache::getInstance()->addImage(file);
     if (!texture)
         return false;
-    return initWithTexture(texture, Rect(0, 0, texture->getContentSize().width, texture->getContentSize().height),
-                           false);
+    return initWithTexture(
+        texture, Rect(0, 0, texture->getContentSize().width, texture->getContentSize().height), false);
 }
 
 bool Sprite::initWithTexture(Texture* texture, const Rect& rect, bool rotated) {
@@ -69,7 +71,8 @@ void Sprite::draw(Renderer* renderer, const AffineTransform& transform) {
     // Texture rows run top-down: t = 0 is the image's top edge.
     const float vTop = m_rect.origin.y / th;
     const float vBottom = (m_rect.origin.y + m_rect.size.height) / th;
-    const Vec2 local[4] = {Vec2(0, 0), Vec2(size.width, 0), Vec2(0, size.height), Vec2(size.width, size.height)};
+    const Vec2 local[4] = {Vec2(0, 0), Vec2(size.width, 0), Vec2(0, size.height),
+                           Vec2(size.width, size.height)};
     const float us[4] = {u0, u1, u0, u1};
     const float vs[4] = {vBottom, vBottom, vTop, vTop};
     Quad quad;

@@ -74,7 +74,9 @@ TextLabel::TextLabel() {
     m_impl = new Impl();
 }
 
-TextLabel::~TextLabel() { delete m_impl; }
+TextLabel::~TextLabel() {
+    delete m_impl;
+}
 
 TextLabel* TextLabel::create(const std::string& text, const std::string& fontFile, float pointSize) {
     TextLabel* label = new TextLabel();
@@ -191,7 +193,9 @@ void TextLabel::setString(const std::string& text) {
     }
 }
 
-void TextLabel::setTextColor(const Color4B& color) { m_textColor = color; }
+void TextLabel::setTextColor(const Color4B& color) {
+    m_textColor = color;
+}
 
 void TextLabel::draw(Renderer* renderer, const AffineTransform& transform) {
     Texture* texture = m_impl->texture;
@@ -205,7 +209,8 @@ void TextLabel::draw(Renderer* renderer, const AffineTransform& transform) {
     color.g = static_cast<uint8_t>((m_textColor.g * tint.g / 255u * alpha + 127) / 255);
     color.b = static_cast<uint8_t>((m_textColor.b * tint.b / 255u * alpha + 127) / 255);
     color.a = static_cast<uint8_t>(alpha);
-    const Vec2 local[4] = {Vec2(0, 0), Vec2(size.width, 0), Vec2(0, size.height), Vec2(size.width, size.height)};
+    const Vec2 local[4] = {Vec2(0, 0), Vec2(size.width, 0), Vec2(0, size.height),
+                           Vec2(size.width, size.height)};
     const float us[4] = {0, 1, 0, 1};
     const float vs[4] = {1, 1, 0, 0};
     Quad quad;

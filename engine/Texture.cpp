@@ -16,7 +16,9 @@ std::vector<Texture*>& liveTextures() {
 }
 } // namespace
 
-Texture::Texture() { liveTextures().push_back(this); }
+Texture::Texture() {
+    liveTextures().push_back(this);
+}
 
 Texture::~Texture() {
     auto& live = liveTextures();
@@ -120,6 +122,8 @@ void Texture::reloadAll() {
     }
 }
 
-size_t Texture::liveCount() { return liveTextures().size(); }
+size_t Texture::liveCount() {
+    return liveTextures().size();
+}
 
 } // namespace engine

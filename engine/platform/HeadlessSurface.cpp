@@ -49,7 +49,9 @@ struct HeadlessSurface::State {
 
 HeadlessSurface::HeadlessSurface() = default;
 
-HeadlessSurface::~HeadlessSurface() { close(); }
+HeadlessSurface::~HeadlessSurface() {
+    close();
+}
 
 bool HeadlessSurface::create(int width, int height, const GLContextAttrs& attrs) {
     close();
@@ -63,23 +65,11 @@ bool HeadlessSurface::create(int width, int height, const GLContextAttrs& attrs)
     m_state = std::make_unique<State>();
     m_state->display = display;
 
-    const EGLint configAttribs[] = {EGL_SURFACE_TYPE,
-                                    EGL_PBUFFER_BIT,
-                                    EGL_RENDERABLE_TYPE,
-                                    EGL_OPENGL_ES2_BIT,
-                                    EGL_RED_SIZE,
-                                    attrs.redBits,
-                                    EGL_GREEN_SIZE,
-                                    attrs.greenBits,
-                                    EGL_BLUE_SIZE,
-                                    attrs.blueBits,
-                                    EGL_ALPHA_SIZE,
-                                    attrs.alphaBits,
-                                    EGL_DEPTH_SIZE,
-                                    attrs.depthBits,
-                                    EGL_STENCIL_SIZE,
-                                    attrs.stencilBits,
-                                    EGL_NONE};
+    const EGLint configAttribs[] = {
+        EGL_SURFACE_TYPE,  EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_RED_SIZE,
+        attrs.redBits,     EGL_GREEN_SIZE,  attrs.greenBits,     EGL_BLUE_SIZE,      attrs.blueBits,
+        EGL_ALPHA_SIZE,    attrs.alphaBits, EGL_DEPTH_SIZE,      attrs.depthBits,    EGL_STENCIL_SIZE,
+        attrs.stencilBits, EGL_NONE};
     EGLConfig config = nullptr;
     EGLint count = 0;
     if (!eglBindAPI(EGL_OPENGL_ES_API) || !eglChooseConfig(display, configAttribs, &config, 1, &count) ||
@@ -124,7 +114,9 @@ void HeadlessSurface::close() {
     m_height = 0;
 }
 
-bool HeadlessSurface::isOpen() const { return m_state && m_state->context != EGL_NO_CONTEXT; }
+bool HeadlessSurface::isOpen() const {
+    return m_state && m_state->context != EGL_NO_CONTEXT;
+}
 
 bool HeadlessSurface::makeCurrent() {
     if (!isOpen())
@@ -138,6 +130,8 @@ void HeadlessSurface::present() {
         glFinish();
 }
 
-std::unique_ptr<Surface> createHeadlessSurface() { return std::make_unique<HeadlessSurface>(); }
+std::unique_ptr<Surface> createHeadlessSurface() {
+    return std::make_unique<HeadlessSurface>();
+}
 
 } // namespace engine

@@ -46,7 +46,9 @@ int engineKey(SDL_Keycode key) {
 
 WindowSurface::WindowSurface() = default;
 
-WindowSurface::~WindowSurface() { close(); }
+WindowSurface::~WindowSurface() {
+    close();
+}
 
 bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
     close();
@@ -115,7 +117,9 @@ void WindowSurface::close() {
     m_state.reset();
 }
 
-bool WindowSurface::isOpen() const { return m_state && m_state->context; }
+bool WindowSurface::isOpen() const {
+    return m_state && m_state->context;
+}
 
 bool WindowSurface::makeCurrent() {
     return isOpen() && SDL_GL_MakeCurrent(m_state->window, m_state->context) == 0;
@@ -223,6 +227,8 @@ bool WindowSurface::pollEvents() {
     return !m_closed;
 }
 
-std::unique_ptr<Surface> createWindowSurface() { return std::make_unique<WindowSurface>(); }
+std::unique_ptr<Surface> createWindowSurface() {
+    return std::make_unique<WindowSurface>();
+}
 
 } // namespace engine

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "engine/FileUtils.h"
 #include "engine/GLRenderer.h"
 #include "engine/Image.h"
 #include "engine/Log.h"
 #include "engine/Node.h"
 #include "engine/Runtime.h"
+#include "engine/ShaderProgram.h"
 #include "engine/Texture.h"
 #include "engine/TextureCache.h"
-#include "engine/ShaderProgram.h"
-#include "engine/FileUtils.h"
 #include "engine/platform/HeadlessSurface.h"
 
 #include <GLES2/gl2.h>

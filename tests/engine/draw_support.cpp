@@ -29,7 +29,8 @@ void DrawTest::SetUp() {
     engine::Runtime::getInstance()->reset();
     engine::setLogSink(&DrawTest::captureLog, this);
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_dir = std::string(TONEFALL_BINARY_DIR) + "/draw_fixtures/" + info->test_suite_name() + "." + info->name();
+    m_dir =
+        std::string(TONEFALL_BINARY_DIR) + "/draw_fixtures/" + info->test_suite_name() + "." + info->name();
     std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir);
     engine::FileUtils::setResourceRoot(m_dir);

@@ -10,7 +10,8 @@ TEST_F(DrawTest, HeadlessSurfaceOfAnySizeReadsBackAndWritesAPng) {
     EXPECT_EQ(surface.width(), 37);
     EXPECT_EQ(surface.height(), 23);
     GLint bits[6] = {};
-    const GLenum names[6] = {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS, GL_ALPHA_BITS, GL_DEPTH_BITS, GL_STENCIL_BITS};
+    const GLenum names[6] = {GL_RED_BITS,   GL_GREEN_BITS, GL_BLUE_BITS,
+                             GL_ALPHA_BITS, GL_DEPTH_BITS, GL_STENCIL_BITS};
     for (int i = 0; i < 6; ++i)
         glGetIntegerv(names[i], &bits[i]);
     EXPECT_EQ(bits[0], 8);
@@ -28,8 +29,8 @@ TEST_F(DrawTest, HeadlessSurfaceOfAnySizeReadsBackAndWritesAPng) {
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(surface.readPixels(rgba));
     ASSERT_EQ(rgba.size(), 37u * 23 * 4);
-    EXPECT_EQ(rgba[0], 255);                  // first row is the top
-    EXPECT_EQ(rgba[(3 * 37) * 4 + 2], 255);   // the fourth is blue
+    EXPECT_EQ(rgba[0], 255);                // first row is the top
+    EXPECT_EQ(rgba[(3 * 37) * 4 + 2], 255); // the fourth is blue
     const std::string path = m_dir + "/shot.png";
     ASSERT_TRUE(surface.writePng(path));
     engine::Image image;

@@ -1,13 +1,13 @@
 #include "engine/Application.h"
 #include "engine/EventDispatcher.h"
 #include "engine/EventListener.h"
+#include "engine/FileUtils.h"
 #include "engine/Image.h"
 #include "engine/Layer.h"
 #include "engine/Log.h"
 #include "engine/Runtime.h"
 #include "engine/Scene.h"
 #include "engine/Sprite.h"
-#include "engine/FileUtils.h"
 #include "engine/TextureCache.h"
 #include "engine/View.h"
 #include "engine/platform/SurfaceGlue.h"
@@ -47,8 +47,12 @@ public:
         touches->onTouchEnded = [this](engine::Touch* t, engine::Event*) { log("ended", t); };
         runtime->getEventDispatcher()->addEventListenerWithSceneGraphPriority(touches, layer);
         auto* keys = engine::KeyboardListener::create();
-        keys->onKeyPressed = [this](int code, engine::Event*) { events.push_back("down " + std::to_string(code)); };
-        keys->onKeyReleased = [this](int code, engine::Event*) { events.push_back("up " + std::to_string(code)); };
+        keys->onKeyPressed = [this](int code, engine::Event*) {
+            events.push_back("down " + std::to_string(code));
+        };
+        keys->onKeyReleased = [this](int code, engine::Event*) {
+            events.push_back("up " + std::to_string(code));
+        };
         runtime->getEventDispatcher()->addEventListenerWithSceneGraphPriority(keys, layer);
         runtime->runWithScene(scene);
         return true;
@@ -63,7 +67,9 @@ public:
     std::vector<std::string> events;
 };
 
-void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+void push(SDL_Event e) {
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+}
 
 SDL_Event mouseButton(Uint32 type, int x, int y) {
     SDL_Event e{};
@@ -94,9 +100,9 @@ TEST(WindowSurfaceTest, NoDisplayFailsWithOneLine) {
     const std::string saved = display ? display : "";
     unsetenv("DISPLAY");
     std::vector<std::string> lines;
-    engine::setLogSink([](int, const char*, const char* text, void* user) {
-        static_cast<std::vector<std::string>*>(user)->push_back(text);
-    }, &lines);
+    engine::setLogSink([](int, const char*, const char* text,
+                          void* user) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                       &lines);
     engine::WindowSurface surface;
     EXPECT_FALSE(surface.create(kW, kH, engine::GLContextAttrs()));
     engine::setLogSink(nullptr, nullptr);
@@ -133,9 +139,9 @@ TEST(WindowSurfaceTest, DrawsAndTurnsInputIntoEngineEvents) {
     engine::surface::drawFrame(0.0);
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(surface.readPixels(rgba));
-    EXPECT_EQ(rgba[0], 255);                        // top left: the sprite
-    EXPECT_EQ(rgba[(kW - 1) * 4], 0);               // top right: cleared
-    EXPECT_EQ(rgba[((kH - 1) * kW + 1) * 4], 255);  // bottom left
+    EXPECT_EQ(rgba[0], 255);                       // top left: the sprite
+    EXPECT_EQ(rgba[(kW - 1) * 4], 0);              // top right: cleared
+    EXPECT_EQ(rgba[((kH - 1) * kW + 1) * 4], 255); // bottom left
     surface.present();
 
     app.events.clear();
@@ -162,9 +168,9 @@ TEST(WindowSurfaceTest, DrawsAndTurnsInputIntoEngineEvents) {
     push(windowEvent(SDL_WINDOWEVENT_MINIMIZED));
     push(windowEvent(SDL_WINDOWEVENT_RESTORED));
     EXPECT_TRUE(surface.pollEvents());
-    const std::vector<std::string> expected = {
-        "began 10 43", "moved 12 40", "ended 12 40", "began 32 36", "ended 32 36",
-        "down 6",      "up 6",        "up 6",        "background",  "foreground"};
+    const std::vector<std::string> expected = {"began 10 43", "moved 12 40", "ended 12 40", "began 32 36",
+                                               "ended 32 36", "down 6",      "up 6",        "up 6",
+                                               "background",  "foreground"};
     EXPECT_EQ(app.events, expected);
 
     SDL_Event quit{};
