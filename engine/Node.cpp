@@ -90,7 +90,10 @@ void Node::addChild(Node* child, int localZOrder) {
     child->m_parent = this;
     child->m_localZOrder = localZOrder;
     child->m_orderOfArrival = ++s_globalOrderOfArrival;
-    m_children.push_back(child);
+    // Children stay in drawing order: by z-order, then by order of addition.
+    auto at = std::upper_bound(m_children.begin(), m_children.end(), localZOrder,
+                               [](int z, const Node* n) { return z < n->m_localZOrder; });
+    m_children.insert(at, child);
     child->updateDisplayedColor(m_displayedColor);
     child->updateDisplayedOpacity(m_displayedOpacity);
     if (m_running)
@@ -129,15 +132,7 @@ void Node::removeAllChildren(bool cleanup) {
     releaseAll(children);
 }
 
-std::vector<Node*> Node::sortedChildren() const {
-    std::vector<Node*> sorted(m_children);
-    std::sort(sorted.begin(), sorted.end(), [](const Node* a, const Node* b) {
-        if (a->m_localZOrder != b->m_localZOrder)
-            return a->m_localZOrder < b->m_localZOrder;
-        return a->m_orderOfArrival < b->m_orderOfArrival;
-    });
-    return sorted;
-}
+std::vector<Node*> Node::sortedChildren() const { return m_children; }
 
 void Node::setPosition(const Vec2& position) {
     m_position = position;
@@ -304,7 +299,8 @@ void Node::visit(Renderer* renderer, const AffineTransform& parentTransform) {
     if (!m_visible)
         return;
     const AffineTransform world = parentTransform * getNodeToParentTransform();
-    std::vector<Node*> children = sortedChildren();
+    // Drawing changes no tree, so the children are walked in place.
+    const std::vector<Node*>& children = m_children;
     std::size_t i = 0;
     for (; i < children.size() && children[i]->m_localZOrder < 0; ++i)
         children[i]->visit(renderer, world);

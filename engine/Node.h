@@ -26,6 +26,7 @@ public:
     virtual void removeChild(Node* child, bool cleanup = true);
     void removeFromParent(bool cleanup = true);
     void removeAllChildren(bool cleanup = true);
+    // The children in drawing order (z-order, then order of addition).
     const std::vector<Node*>& getChildren() const { return m_children; }
     Node* getParent() const { return m_parent; }
     int getLocalZOrder() const { return m_localZOrder; }
