@@ -164,6 +164,28 @@ void EventDispatcher::dispatchTouchBegan(int id, const Vec2& location) {
     touch->release();
 }
 
+namespace {
+using TouchHandler = std::function<void(Touch*, Event*)> TouchListener::*;
+using KeyHandler = std::function<void(int, Event*)> KeyboardListener::*;
+
+// Calls one handler of each claimer that is still active, in the order they claimed.
+void deliverToClaimers(const std::vector<EventDispatcher::Claim>& claims, Touch* touch, TouchHandler handler) {
+    std::vector<EventListener*> ls;
+    for (const EventDispatcher::Claim& c : claims)
+        ls.push_back(c.listener);
+    RetainedListeners listeners(std::move(ls));
+    Event event(Event::Type::TOUCH);
+    for (EventListener* l : listeners.get()) {
+        auto* listener = static_cast<TouchListener*>(l);
+        if (!isActive(listener) || !(listener->*handler))
+            continue;
+        (listener->*handler)(touch, &event);
+        if (event.isStopped())
+            break;
+    }
+}
+} // namespace
+
 void EventDispatcher::dispatchTouchMoved(int id, const Vec2& location) {
     auto entry = m_claims.find(id);
     if (entry == m_claims.end())
@@ -172,23 +194,11 @@ void EventDispatcher::dispatchTouchMoved(int id, const Vec2& location) {
     Touch* touch = claims.front().touch;
     touch->retain();
     touch->setTouchInfo(id, location);
-    std::vector<EventListener*> ls;
-    for (const Claim& c : claims)
-        ls.push_back(c.listener);
-    RetainedListeners listeners(std::move(ls));
-    Event event(Event::Type::TOUCH);
-    for (EventListener* l : listeners.get()) {
-        auto* listener = static_cast<TouchListener*>(l);
-        if (!isActive(listener) || !listener->onTouchMoved)
-            continue;
-        listener->onTouchMoved(touch, &event);
-        if (event.isStopped())
-            break;
-    }
+    deliverToClaimers(claims, touch, &TouchListener::onTouchMoved);
     touch->release();
 }
 
-void EventDispatcher::dispatchTouchEnded(int id, const Vec2& location) {
+void EventDispatcher::finishTouch(int id, const Vec2& location, bool cancelled) {
     auto entry = m_claims.find(id);
     if (entry == m_claims.end())
         return;
@@ -197,72 +207,31 @@ void EventDispatcher::dispatchTouchEnded(int id, const Vec2& location) {
     m_claims.erase(entry);
     Touch* touch = claims.front().touch;
     touch->setTouchInfo(id, location);
-    std::vector<EventListener*> ls;
-    for (const Claim& c : claims)
-        ls.push_back(c.listener);
-    RetainedListeners listeners(std::move(ls));
-    Event event(Event::Type::TOUCH);
-    for (EventListener* l : listeners.get()) {
-        auto* listener = static_cast<TouchListener*>(l);
-        if (!isActive(listener) || !listener->onTouchEnded)
-            continue;
-        listener->onTouchEnded(touch, &event);
-        if (event.isStopped())
-            break;
-    }
+    deliverToClaimers(claims, touch, cancelled ? &TouchListener::onTouchCancelled : &TouchListener::onTouchEnded);
     for (Claim& c : claims)
         c.touch->release();
 }
 
-void EventDispatcher::dispatchTouchCancelled(int id, const Vec2& location) {
-    auto entry = m_claims.find(id);
-    if (entry == m_claims.end())
-        return;
-    std::vector<Claim> claims = std::move(entry->second);
-    m_claims.erase(entry);
-    Touch* touch = claims.front().touch;
-    touch->setTouchInfo(id, location);
-    std::vector<EventListener*> ls;
-    for (const Claim& c : claims)
-        ls.push_back(c.listener);
-    RetainedListeners listeners(std::move(ls));
-    Event event(Event::Type::TOUCH);
-    for (EventListener* l : listeners.get()) {
-        auto* listener = static_cast<TouchListener*>(l);
-        if (!isActive(listener) || !listener->onTouchCancelled)
-            continue;
-        listener->onTouchCancelled(touch, &event);
-        if (event.isStopped())
-            break;
-    }
-    for (Claim& c : claims)
-        c.touch->release();
-}
+void EventDispatcher::dispatchTouchEnded(int id, const Vec2& location) { finishTouch(id, location, false); }
 
-void EventDispatcher::dispatchKeyPressed(int keyCode) {
+void EventDispatcher::dispatchTouchCancelled(int id, const Vec2& location) { finishTouch(id, location, true); }
+
+void EventDispatcher::dispatchKey(int keyCode, bool released) {
+    KeyHandler handler = released ? &KeyboardListener::onKeyReleased : &KeyboardListener::onKeyPressed;
     RetainedListeners listeners(listenersInTouchOrder(EventListener::Type::KEYBOARD));
     Event event(Event::Type::KEYBOARD);
     for (EventListener* l : listeners.get()) {
         auto* listener = static_cast<KeyboardListener*>(l);
-        if (!isActive(listener) || !listener->onKeyPressed)
+        if (!isActive(listener) || !(listener->*handler))
             continue;
-        listener->onKeyPressed(keyCode, &event);
+        (listener->*handler)(keyCode, &event);
         if (event.isStopped())
             break;
     }
 }
 
-void EventDispatcher::dispatchKeyReleased(int keyCode) {
-    RetainedListeners listeners(listenersInTouchOrder(EventListener::Type::KEYBOARD));
-    Event event(Event::Type::KEYBOARD);
-    for (EventListener* l : listeners.get()) {
-        auto* listener = static_cast<KeyboardListener*>(l);
-        if (!isActive(listener) || !listener->onKeyReleased)
-            continue;
-        listener->onKeyReleased(keyCode, &event);
-        if (event.isStopped())
-            break;
-    }
-}
+void EventDispatcher::dispatchKeyPressed(int keyCode) { dispatchKey(keyCode, false); }
+
+void EventDispatcher::dispatchKeyReleased(int keyCode) { dispatchKey(keyCode, true); }
 
 } // namespace engine

@@ -30,12 +30,16 @@ public:
     void dispatchKeyPressed(int keyCode);
     void dispatchKeyReleased(int keyCode);
 
-private:
-    std::vector<EventListener*> listenersInTouchOrder(EventListener::Type type) const;
     struct Claim {
         TouchListener* listener = nullptr;
         Touch* touch = nullptr;
     };
+
+private:
+    std::vector<EventListener*> listenersInTouchOrder(EventListener::Type type) const;
+    // Ends a claimed touch: ended, or cancelled, reaches the claimers.
+    void finishTouch(int id, const Vec2& location, bool cancelled);
+    void dispatchKey(int keyCode, bool released);
     std::vector<EventListener*> m_listeners;
     std::map<int, std::vector<Claim>> m_claims;
 };
