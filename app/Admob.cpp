@@ -17,7 +17,9 @@ void Admob::hide() {
         visible = false;
 }
 
-bool Admob::isVisible() { return visible; }
+bool Admob::isVisible() {
+    return visible;
+}
 
 float Admob::getHeight() {
     engine::JniMethodInfo t;
@@ -29,7 +31,9 @@ float Admob::getHeight() {
     return threw ? 0.0f : height;
 }
 
-void Admob::loadInterstitial() { callHostVoid("loadInterstitial"); }
+void Admob::loadInterstitial() {
+    callHostVoid("loadInterstitial");
+}
 
 bool Admob::isLoadedInterstitial() {
     engine::JniMethodInfo t;
@@ -41,4 +45,6 @@ bool Admob::isLoadedInterstitial() {
     return !threw && loaded != JNI_FALSE;
 }
 
-void Admob::showInterstitial() { callHostVoid("showInterstitial"); }
+void Admob::showInterstitial() {
+    callHostVoid("showInterstitial");
+}

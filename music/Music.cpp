@@ -23,14 +23,18 @@ namespace {
 // Set by the first load that is accepted; later calls are refused.
 std::atomic<bool> g_loadAccepted{false};
 
-bool fitsInt32(jlong value) { return value >= INT32_MIN && value <= INT32_MAX; }
+bool fitsInt32(jlong value) {
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
 
-void logLoadError(const char* why) { engine::platformLog(engine::LOG_ERROR, "main", "load ignored: %s", why); }
+void logLoadError(const char* why) {
+    engine::platformLog(engine::LOG_ERROR, "main", "load ignored: %s", why);
+}
 
 } // namespace
 
 extern "C" JNIEXPORT void JNICALL Java_org_tonefall_AppActivity_load(JNIEnv* env, jobject /*receiver*/,
-                                                                      jstring path, jlongArray params) {
+                                                                     jstring path, jlongArray params) {
     if (!env)
         return;
     if (!path || !params) {
@@ -88,7 +92,9 @@ extern "C" JNIEXPORT void JNICALL Java_org_tonefall_AppActivity_load(JNIEnv* env
     env->ReleaseStringUTFChars(path, chars);
 }
 
-void startIO() { callHostVoid("startIO"); }
+void startIO() {
+    callHostVoid("startIO");
+}
 
 void play() {
     pthread_mutex_lock(&mutex);
@@ -109,7 +115,9 @@ void pauseMusic() {
     pthread_mutex_unlock(&mutex);
 }
 
-float getSum() { return sum.load(std::memory_order_relaxed); }
+float getSum() {
+    return sum.load(std::memory_order_relaxed);
+}
 
 bool audioProcessingCallbackA(void* /*clientData*/, short* audio, int frameCount, int /*sampleRate*/) {
     if (!audio || frameCount <= 0)

@@ -35,5 +35,5 @@ float getSum();
 bool audioProcessingCallbackA(void* clientData, short* audio, int frameCount, int sampleRate);
 void playerEventCallbackA(void* clientData, int event, void* value);
 
-extern "C" JNIEXPORT void JNICALL Java_org_tonefall_AppActivity_load(JNIEnv* env, jobject receiver, jstring path,
-                                                                      jlongArray params);
+extern "C" JNIEXPORT void JNICALL Java_org_tonefall_AppActivity_load(JNIEnv* env, jobject receiver,
+                                                                     jstring path, jlongArray params);

@@ -49,7 +49,9 @@ void SpriteWithHue::initShader() {
     updateColor();
 }
 
-float SpriteWithHue::alpha() { return static_cast<float>(getDisplayedOpacity()) / 255.0f; }
+float SpriteWithHue::alpha() {
+    return static_cast<float>(getDisplayedOpacity()) / 255.0f;
+}
 
 void SpriteWithHue::updateAlpha() {
     ProgramState* state = getProgramState();

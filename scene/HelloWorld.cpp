@@ -40,7 +40,9 @@ int drawImageIndex() {
 }
 
 // 32-bit signed arithmetic that wraps instead of overflowing.
-int wrappingAdd(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int wrappingAdd(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
 } // namespace
 
 Scene* HelloWorld::createScene() {
@@ -59,7 +61,9 @@ Scene* HelloWorld::createScene() {
     return scene;
 }
 
-int HelloWorld::getState() { return s_state; }
+int HelloWorld::getState() {
+    return s_state;
+}
 
 HelloWorld::~HelloWorld() {
     m_notes.clear();
@@ -182,7 +186,9 @@ void HelloWorld::applyEndOfSong(void* /*unused*/) {
     s_state = 2;
 }
 
-bool HelloWorld::onTouchBegan(Touch* /*touch*/, Event* /*event*/) { return true; }
+bool HelloWorld::onTouchBegan(Touch* /*touch*/, Event* /*event*/) {
+    return true;
+}
 
 void HelloWorld::onTouchEnded(Touch* /*touch*/, Event* /*event*/) {}
 
@@ -239,7 +245,8 @@ void HelloWorld::onTouchMoved(Touch* touch, Event* /*event*/) {
         const engine::Size& size = note->getContentSize();
         float halfW = size.width * 0.5f;
         float halfH = size.height * 0.5f;
-        bool hit = pos.x - halfW <= p.x && p.x <= pos.x + halfW && pos.y - halfH <= p.y && p.y <= pos.y + halfH;
+        bool hit =
+            pos.x - halfW <= p.x && p.x <= pos.x + halfW && pos.y - halfH <= p.y && p.y <= pos.y + halfH;
         if (!hit) {
             ++i;
             continue;

@@ -34,8 +34,9 @@ std::vector<TouchAction> Autoplayer::step(const HelloWorld& scene) {
             emit(TouchAction::Kind::Up, m_finger);
             m_down = false;
         }
-        engine::Vec2 at = playItem->getParent() ? playItem->getParent()->convertToWorldSpace(playItem->getPosition())
-                                                : playItem->getPosition();
+        engine::Vec2 at = playItem->getParent()
+                              ? playItem->getParent()->convertToWorldSpace(playItem->getPosition())
+                              : playItem->getPosition();
         emit(TouchAction::Kind::Down, at);
         emit(TouchAction::Kind::Up, at);
         return actions;

@@ -7,7 +7,9 @@ namespace host {
 namespace {
 JavaVM* g_vm = nullptr;
 
-jstring newStringOrNull(JNIEnv* env, const std::string& s) { return s.empty() ? nullptr : env->NewStringUTF(s.c_str()); }
+jstring newStringOrNull(JNIEnv* env, const std::string& s) {
+    return s.empty() ? nullptr : env->NewStringUTF(s.c_str());
+}
 
 std::string describePendingException(JNIEnv* env) {
     jthrowable thrown = env->ExceptionOccurred();
@@ -16,7 +18,8 @@ std::string describePendingException(JNIEnv* env) {
         return "unknown error";
     std::string text = "Java exception";
     jclass throwable = env->FindClass("java/lang/Throwable");
-    jmethodID toString = throwable ? env->GetMethodID(throwable, "toString", "()Ljava/lang/String;") : nullptr;
+    jmethodID toString =
+        throwable ? env->GetMethodID(throwable, "toString", "()Ljava/lang/String;") : nullptr;
     if (toString) {
         auto s = static_cast<jstring>(env->CallObjectMethod(thrown, toString));
         if (s && !env->ExceptionCheck()) {
@@ -32,7 +35,9 @@ std::string describePendingException(JNIEnv* env) {
 }
 } // namespace
 
-JavaVM* javaVM() { return g_vm; }
+JavaVM* javaVM() {
+    return g_vm;
+}
 
 bool startJavaHost(const JavaHostConfig& config, std::string& error) {
     if (g_vm) {
@@ -61,8 +66,8 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
                 describePendingException(env);
         return false;
     }
-    jmethodID onCreate =
-        env->GetStaticMethodID(activity, "onCreate", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V");
+    jmethodID onCreate = env->GetStaticMethodID(activity, "onCreate",
+                                                "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V");
     if (!onCreate) {
         error = "host class has no onCreate: " + describePendingException(env);
         return false;

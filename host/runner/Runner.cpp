@@ -38,13 +38,16 @@ std::atomic<int> g_loadEvent{-1};
 std::atomic<int> g_endOfSongEvents{0};
 
 void observePlayer(void* /*user*/, int event, void* /*value*/) {
-    if (event == audiokit::AudioFilePlayer::EVENT_LOADED || event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
+    if (event == audiokit::AudioFilePlayer::EVENT_LOADED ||
+        event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
         g_loadEvent.store(event);
     else if (event == audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
         g_endOfSongEvents.fetch_add(1);
 }
 
-void fail(const std::string& message) { std::fprintf(stderr, "tonefall: %s\n", message.c_str()); }
+void fail(const std::string& message) {
+    std::fprintf(stderr, "tonefall: %s\n", message.c_str());
+}
 
 FrameRecord recordFrame(long frame) {
     FrameRecord r;
@@ -132,7 +135,7 @@ public:
         m_surface = m_options.headless ? engine::createHeadlessSurface() : engine::createWindowSurface();
         if (!m_surface || !m_surface->create(m_options.width, m_options.height, attrs)) {
             return failWith(m_options.headless ? "cannot make an off-screen GL ES 2 surface"
-                                                : "no display: run with --headless or under xvfb-run");
+                                               : "no display: run with --headless or under xvfb-run");
         }
         engine::surface::created(m_surface->width(), m_surface->height());
 

@@ -78,7 +78,7 @@ bool parseScript(const std::string& text, std::vector<ScriptEvent>& events, std:
                 e.kind = ScriptEvent::Kind::Up;
                 add(e);
             } else {
-                e.kind = verb == "down" ? ScriptEvent::Kind::Down
+                e.kind = verb == "down"   ? ScriptEvent::Kind::Down
                          : verb == "move" ? ScriptEvent::Kind::Move
                                           : ScriptEvent::Kind::Up;
                 add(e);

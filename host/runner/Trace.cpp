@@ -16,7 +16,9 @@ std::string number(float value) {
 }
 } // namespace
 
-TraceWriter::~TraceWriter() { close(); }
+TraceWriter::~TraceWriter() {
+    close();
+}
 
 bool TraceWriter::open(const std::string& path, std::string& error) {
     close();
@@ -53,13 +55,14 @@ std::string TraceWriter::escape(const std::string& text) {
 }
 
 std::string TraceWriter::formatFrame(const FrameRecord& r) {
-    std::string s = "{\"frame\":" + std::to_string(r.frame) + ",\"state\":" + std::to_string(r.state) +
-                    ",\"score\":" + std::to_string(r.score) + ",\"multiplier\":" + std::to_string(r.multiplier) +
-                    ",\"notes\":" + std::to_string(r.notes) + ",\"angle\":" + number(r.angle) +
-                    ",\"sum\":" + number(r.sum) + ",\"title\":" + (r.title ? "true" : "false") +
-                    ",\"play\":" + (r.play ? "true" : "false") + ",\"scoreText\":\"" + escape(r.scoreText) +
-                    "\",\"multiplierText\":\"" + escape(r.multiplierText) +
-                    "\",\"spawned\":" + std::to_string(r.spawned) + ",\"caught\":" + std::to_string(r.caught) + "}";
+    std::string s =
+        "{\"frame\":" + std::to_string(r.frame) + ",\"state\":" + std::to_string(r.state) +
+        ",\"score\":" + std::to_string(r.score) + ",\"multiplier\":" + std::to_string(r.multiplier) +
+        ",\"notes\":" + std::to_string(r.notes) + ",\"angle\":" + number(r.angle) +
+        ",\"sum\":" + number(r.sum) + ",\"title\":" + (r.title ? "true" : "false") +
+        ",\"play\":" + (r.play ? "true" : "false") + ",\"scoreText\":\"" + escape(r.scoreText) +
+        "\",\"multiplierText\":\"" + escape(r.multiplierText) +
+        "\",\"spawned\":" + std::to_string(r.spawned) + ",\"caught\":" + std::to_string(r.caught) + "}";
     return s;
 }
 
