@@ -290,7 +290,11 @@ private:
         using steady = std::chrono::steady_clock;
         auto start = steady::now();
         auto next = start;
-        const auto interval = std::chrono::microseconds(1000000 / kFramesPerSecond);
+        // Paced by the frame interval the game asked the runtime for (vsync may pace it too).
+        float seconds = engine::Runtime::getInstance()->getAnimationInterval();
+        if (!(seconds > 0.0f && seconds <= 1.0f))
+            seconds = 1.0f / kFramesPerSecond;
+        const auto interval = std::chrono::microseconds(static_cast<long>(seconds * 1e6f));
         for (long frame = 1; m_options.frames == 0 || frame <= m_options.frames; ++frame) {
             if (!m_surface->pollEvents())
                 break;
