@@ -132,9 +132,11 @@ bool audioProcessingCallbackA(void* /*clientData*/, short* audio, int frameCount
     float total = 0.0f;
     int done = 0;
     while (done < frameCount) {
-        int n = frameCount - done;
-        if (n > kBufferFrames)
-            n = kBufferFrames;
+        const int left = frameCount - done;
+        int n = left > kBufferFrames ? kBufferFrames : left;
+        // A last piece under the player's 64 frames would skip song frames: leave it 64.
+        if (left > kBufferFrames && left - kBufferFrames < 64)
+            n = left - 64;
         if (!pausing) {
             // The player renders no fewer than 64 frames.
             unsigned int renderFrames = n < 64 ? 64u : static_cast<unsigned int>(n);
