@@ -229,6 +229,13 @@ void HelloWorld::spawnNote() {
     ++m_spawnedCount;
 }
 
+void HelloWorld::adoptNote(Note* note) {
+    if (!note || !m_pNoteContainer)
+        return;
+    m_pNoteContainer->addChild(note);
+    m_notes.append(note);
+}
+
 void HelloWorld::removeNote(std::size_t i) {
     Note* note = m_notes[i];
     m_pNoteContainer->removeChild(note, true);

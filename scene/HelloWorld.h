@@ -57,6 +57,13 @@ public:
     // Running counts of launched and caught notes.
     uint64_t getSpawnedCount() const { return m_spawnedCount; }
     uint64_t getCaughtCount() const { return m_caughtCount; }
+    // Tests and benchmarks place notes of their own: into the container and the list, as a launch does.
+    void adoptNote(Note* note);
+    // Tests go on from a score and multiplier as if earned; the labels change with the next catch.
+    void setScoreAndMultiplier(int score, int multiplier) {
+        m_score = score;
+        m_multiplier = multiplier;
+    }
 
 protected:
     HelloWorld() = default;
