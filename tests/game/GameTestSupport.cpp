@@ -1,0 +1,138 @@
+#include "GameTestSupport.h"
+
+#include "app/Admob.h"
+#include "app/GameApplication.h"
+#include "engine/EventDispatcher.h"
+#include "engine/FileUtils.h"
+#include "engine/Log.h"
+#include "engine/Runtime.h"
+#include "engine/ShaderProgram.h"
+#include "engine/TextureCache.h"
+#include "engine/platform/Surface.h"
+#include "engine/platform/SurfaceGlue.h"
+#include "notes/Note.h"
+#include "scene/HelloWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace gametest {
+
+LogCapture::LogCapture() {
+    engine::setLogSink(&LogCapture::sink, this);
+}
+
+LogCapture::~LogCapture() {
+    engine::setLogSink(nullptr, nullptr);
+}
+
+void LogCapture::sink(int priority, const char* tag, const char* text, void* user) {
+    auto* self = static_cast<LogCapture*>(user);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    self->m_lines.push_back({priority, std::to_string(priority) + "/" + tag + ": " + text});
+}
+
+int LogCapture::count(int priority) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const Line& line : m_lines)
+        n += line.priority == priority;
+    return n;
+}
+
+std::vector<std::string> LogCapture::lines(int minPriority) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> out;
+    for (const Line& line : m_lines)
+        if (line.priority >= minPriority)
+            out.push_back(line.text);
+    return out;
+}
+
+std::string LogCapture::dump() const {
+    std::string out;
+    for (const std::string& line : lines())
+        out += line + "\n";
+    return out;
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.clear();
+}
+
+bool ensureGl(int size) {
+    static std::unique_ptr<engine::Surface> s_surface;
+    if (!s_surface) {
+        s_surface = engine::createHeadlessSurface();
+        if (!s_surface->create(size, size, engine::GLContextAttrs()))
+            return false;
+    }
+    return s_surface->isOpen() && s_surface->makeCurrent();
+}
+
+namespace {
+double g_time = 0.0;
+
+// Takes down what the engine keeps for the process, so the leak check sees only leaks.
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        engine::Runtime::getInstance()->reset();
+        engine::TextureCache::getInstance()->removeAllTextures();
+        engine::ShaderProgramCache::getInstance()->removeAll();
+    }
+};
+const ::testing::Environment* const g_engineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+} // namespace
+
+HelloWorld* launchGame(int frameWidth, int frameHeight, const std::string& resources) {
+    if (!ensureGl())
+        return nullptr;
+    engine::Runtime::getInstance()->reset();
+    // Textures are cached by relative path: a scene from other resources loads its own.
+    engine::TextureCache::getInstance()->removeAllTextures();
+    engine::FileUtils::setResourceRoot(resources.empty() ? std::string(TONEFALL_SOURCE_DIR "/resources")
+                                                         : resources);
+    if (!engine::Application::getInstance())
+        engineMain(nullptr);
+    // The game's process-wide state as a fresh process has it.
+    HelloWorld::s_state = 0;
+    Admob::visible = false;
+    engine::surface::created(frameWidth, frameHeight);
+    return g_pHelloWorld;
+}
+
+void runFrames(int count) {
+    for (int i = 0; i < count; ++i) {
+        g_time += 1.0 / 60.0;
+        engine::Runtime::getInstance()->mainLoop(g_time);
+    }
+}
+
+double frameTime() {
+    return g_time;
+}
+
+Note* addNote(HelloWorld* scene, int type, float x, float y) {
+    Note* note = Note::create("sprites/1.png");
+    if (!note)
+        return nullptr;
+    note->setType(type);
+    note->setPosition(x, y);
+    scene->adoptNote(note);
+    return note;
+}
+
+void swipe(const std::vector<engine::Vec2>& points) {
+    engine::EventDispatcher* dispatcher = engine::Runtime::getInstance()->getEventDispatcher();
+    // Begins where no note is, so that only the moves can catch.
+    dispatcher->dispatchTouchBegan(0, engine::Vec2(-500.0f, -500.0f));
+    for (const engine::Vec2& p : points)
+        dispatcher->dispatchTouchMoved(0, p);
+    dispatcher->dispatchTouchEnded(0, points.empty() ? engine::Vec2(-500.0f, -500.0f) : points.back());
+}
+
+} // namespace gametest

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "GameTestSongs.h"
+#include "engine/Types.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class HelloWorld;
+class Note;
+
+namespace gametest {
+
+// The log lines the engine and the game write while it is alive (any thread).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    int count(int priority) const;
+    // Lines of at least `priority`, as "P/tag: text".
+    std::vector<std::string> lines(int minPriority = 0) const;
+    std::string dump() const;
+    void clear();
+
+private:
+    static void sink(int priority, const char* tag, const char* text, void* user);
+    struct Line {
+        int priority;
+        std::string text;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Line> m_lines;
+};
+
+// A headless GL context of `size` × `size` pixels, made once for the process and
+// left current, so cached textures and programs stay valid from test to test.
+bool ensureGl(int size = 64);
+
+// The game as a phone launches it: the native init entry once per process, then a
+// view of the frame size through the surface glue, which runs the launch handler.
+// The game state and `Admob::visible` start as in a fresh process. Resources come
+// from `resources` (the game's own when empty). Returns the scene's
+// layer, or null.
+HelloWorld* launchGame(int frameWidth, int frameHeight, const std::string& resources = "");
+// Frames at 60 per second, continuing the time of the last one.
+void runFrames(int count);
+double frameTime();
+
+// A note of the given type, placed in the container's space and owned by the scene.
+Note* addNote(HelloWorld* scene, int type, float x, float y);
+// A touch that starts away from the notes and moves to each point (design units).
+void swipe(const std::vector<engine::Vec2>& points);
+
+} // namespace gametest

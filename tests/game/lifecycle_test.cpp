@@ -1,0 +1,202 @@
+// The whole game in one process: launched through the surface glue, the song handed
+// over by the host through JNI, audio pulled in step with the frames.
+#include "GameTestSupport.h"
+#include "JvmSupport.h"
+
+#include "app/Admob.h"
+#include "app/GameApplication.h"
+#include "audiokit/AudioFilePlayer.h"
+#include "audiokit/AudioOutputStream.h"
+#include "engine/ImageMenuItem.h"
+#include "engine/Runtime.h"
+#include "engine/TextLabel.h"
+#include "engine/platform/SurfaceGlue.h"
+#include "music/Music.h"
+#include "scene/HelloWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::atomic<int> g_loadEvent{-1};
+std::atomic<int> g_endOfSong{0};
+
+void observe(void*, int event, void*) {
+    if (event == audiokit::AudioFilePlayer::EVENT_LOADED ||
+        event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
+        g_loadEvent.store(event);
+    else if (event == audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
+        ++g_endOfSong;
+}
+
+engine::Runtime* runtime() {
+    return engine::Runtime::getInstance();
+}
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(gametest::testVm(), nullptr);
+        if (m_pPlayer)
+            GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
+        audiokit::OutputSettings settings;
+        settings.backend = audiokit::OutputBackend::Pulled;
+        audiokit::setOutputSettings(settings);
+        audiokit::setPlayerEventObserver(&observe, nullptr);
+        gametest::resetHostCounts();
+    }
+    void TearDown() override { audiokit::setPlayerEventObserver(nullptr, nullptr); }
+
+    // Launches on a song of `seconds` at a constant 0.5: loud, 512 a buffer.
+    void launch(double seconds) {
+        const std::string dir = gametest::scratchDir(
+            std::string("lifecycle/") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::vector<float> song;
+        gametest::appendFrames(song, static_cast<int>(seconds * 44100), 0.5f, 0.5f);
+        ASSERT_TRUE(gametest::writeSong(dir + "/song.wav", song));
+        gametest::setHostSong(dir + "/song.wav");
+        m_scene = gametest::launchGame(270, 480);
+        ASSERT_NE(m_scene, nullptr);
+        ASSERT_NE(m_pPlayer, nullptr);
+        for (int i = 0; i < 1000 && g_loadEvent.load() < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(g_loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOADED);
+    }
+
+    // One frame as the headless runner makes it: 735 frames of audio, then the frame.
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) {
+            m_carried += 735;
+            const int buffers = m_carried / 512;
+            m_carried %= 512;
+            // Faster than real time: let the loader keep ahead, so no buffer underruns.
+            for (int k = 0; k < 2000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(buffers * 512);
+                 ++k)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            audiokit::pullOutputBuffers(buffers);
+            gametest::runFrames(1);
+        }
+    }
+    // Frames until the state is `state`; false after `limit` frames.
+    bool framesUntilState(int state, int limit) {
+        for (int i = 0; i < limit && HelloWorld::getState() != state; ++i)
+            frames(1);
+        return HelloWorld::getState() == state;
+    }
+    void tapPlay() {
+        engine::surface::touchBegan(0, 135, 240);
+        engine::surface::touchEnded(0, 135, 240);
+    }
+    void expectScreen(int state, bool title, bool play, bool labels) {
+        EXPECT_EQ(HelloWorld::getState(), state);
+        EXPECT_EQ(m_scene->getTitleLabel()->isVisible(), title);
+        EXPECT_EQ(m_scene->getPlayItem()->isVisible(), play);
+        EXPECT_EQ(m_scene->getScoreLabel()->isVisible(), labels);
+        EXPECT_EQ(m_scene->getMultiplierLabel()->isVisible(), labels);
+    }
+
+    HelloWorld* m_scene = nullptr;
+    int m_carried = 0;
+};
+
+TEST(LoadHook, RunsTheInitEntryOnce) {
+    ASSERT_NE(gametest::testVm(), nullptr);
+    EXPECT_EQ(
+        std::count(gametest::loadHookLog().begin(), gametest::loadHookLog().end(), "3/main: engineMain"), 1);
+    EXPECT_NE(dynamic_cast<GameApplication*>(engine::Application::getInstance()), nullptr);
+}
+
+TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
+    launch(0.5);
+    // The set-up asked for the song and then for the banner.
+    EXPECT_EQ(gametest::hostInt("startIOCalls"), 1);
+    EXPECT_EQ(gametest::hostInt("showAdCalls"), 1);
+    EXPECT_TRUE(Admob::isVisible());
+
+    frames(3);
+    expectScreen(0, true, true, false);
+    EXPECT_EQ(getSum(), 0.0f);
+
+    tapPlay();
+    expectScreen(1, false, false, true);
+    frames(3);
+    EXPECT_EQ(getSum(), 512.0f);
+
+    ASSERT_TRUE(framesUntilState(2, 120));
+    EXPECT_EQ(g_endOfSong.load(), 1);
+    expectScreen(2, false, true, true);
+    // After the end: silence, so no more notes.
+    frames(3);
+    EXPECT_EQ(getSum(), 0.0f);
+    const uint64_t launched = m_scene->getSpawnedCount();
+    EXPECT_GT(launched, 20u);
+    frames(10);
+    EXPECT_EQ(m_scene->getSpawnedCount(), launched);
+    EXPECT_EQ(g_endOfSong.load(), 1);
+
+    m_scene->setScoreAndMultiplier(77, 4);
+    tapPlay();
+    expectScreen(1, false, false, true);
+    EXPECT_EQ(m_scene->getScore(), 0);
+    EXPECT_EQ(m_scene->getScoreLabel()->getString(), "Score: 0");
+    EXPECT_EQ(m_scene->getMultiplierLabel()->getString(), "x1");
+    frames(3);
+    EXPECT_EQ(getSum(), 512.0f); // the song again
+    ASSERT_TRUE(framesUntilState(2, 120));
+    EXPECT_EQ(g_endOfSong.load(), 2);
+}
+
+TEST_F(LifecycleTest, BackgroundPausesTheSongOnlyWhilePlaying) {
+    launch(1.0);
+    frames(2);
+    struct Moment {
+        int state;
+        bool pauses;
+    };
+    auto backgroundAndBack = [&](const Moment& m) {
+        SCOPED_TRACE(m.state);
+        const uint64_t framesBefore = runtime()->getTotalFrames();
+        const uint64_t buffersBefore = output->buffersPlayed();
+        const bool playingBefore = m_pPlayer->isPlaying();
+        engine::surface::paused();
+        EXPECT_FALSE(runtime()->isAnimating());
+        EXPECT_EQ(pausing, m.pauses);
+        EXPECT_EQ(m_pPlayer->isPlaying(), playingBefore && !m.pauses);
+        // No frames while stopped; the output keeps running, silent while paused.
+        frames(20);
+        EXPECT_EQ(runtime()->getTotalFrames(), framesBefore);
+        EXPECT_GT(output->buffersPlayed(), buffersBefore);
+        if (m.pauses) {
+            EXPECT_EQ(getSum(), 0.0f);
+        }
+        EXPECT_EQ(HelloWorld::getState(), m.state);
+
+        engine::surface::resumed();
+        EXPECT_TRUE(runtime()->isAnimating());
+        EXPECT_FALSE(pausing);
+        frames(2);
+        EXPECT_EQ(runtime()->getTotalFrames(), framesBefore + 2);
+        EXPECT_EQ(runtime()->getDeltaTime(), 1.0f / 60.0f);
+        EXPECT_EQ(m_pPlayer->isPlaying(), playingBefore);
+        EXPECT_EQ(HelloWorld::getState(), m.state);
+    };
+    backgroundAndBack({0, false});
+
+    tapPlay();
+    frames(5);
+    const uint64_t position = m_pPlayer->positionFrames();
+    backgroundAndBack({1, true});
+    EXPECT_EQ(getSum(), 512.0f);
+    // The song went on where it stopped: two frames of sound since, not twenty-two.
+    EXPECT_LT(m_pPlayer->positionFrames(), position + 4 * 735);
+
+    ASSERT_TRUE(framesUntilState(2, 120));
+    backgroundAndBack({2, false});
+}
+
+} // namespace

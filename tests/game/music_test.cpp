@@ -1,0 +1,284 @@
+// The song: load from the host through JNI, the audio callback's loudness and
+// output, pause and play, on the real player and the pulled output stream.
+#include "GameTestSupport.h"
+#include "JvmSupport.h"
+
+#include "audiokit/AudioFilePlayer.h"
+#include "audiokit/AudioOutputStream.h"
+#include "engine/Log.h"
+#include "music/Music.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+std::atomic<int> g_loadEvent{-1};
+std::atomic<int> g_endOfSong{0};
+
+void observe(void*, int event, void*) {
+    if (event == audiokit::AudioFilePlayer::EVENT_LOADED ||
+        event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
+        g_loadEvent.store(event);
+    else if (event == audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
+        ++g_endOfSong;
+}
+
+// One buffer of the callback, called as the output stream calls it.
+struct Buffer {
+    std::vector<short> out;
+    float loudness;
+};
+
+Buffer callback(int frames = 512) {
+    Buffer b{std::vector<short>(static_cast<size_t>(2 * frames), 12345), 0.0f};
+    EXPECT_TRUE(audioProcessingCallbackA(nullptr, b.out.data(), frames, 44100));
+    b.loudness = getSum();
+    return b;
+}
+
+bool stereoBufferSilent() {
+    for (int i = 0; i < kStereoBufferFloats; ++i)
+        if (stereoBuffer[i] != 0.0f)
+            return false;
+    return true;
+}
+
+short toShort(float v) {
+    const float scaled = v * 32767.0f;
+    return static_cast<short>(scaled >= 32767.0f    ? 32767
+                              : scaled <= -32768.0f ? -32768
+                                                    : static_cast<int>(scaled));
+}
+
+class MusicTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(gametest::testVm(), nullptr);
+        if (m_pPlayer)
+            GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
+        audiokit::OutputSettings settings;
+        settings.backend = audiokit::OutputBackend::Pulled;
+        audiokit::setOutputSettings(settings);
+        audiokit::setPlayerEventObserver(&observe, nullptr);
+        m_dir = gametest::scratchDir(std::string("music/") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override { audiokit::setPlayerEventObserver(nullptr, nullptr); }
+
+    // Writes the song, hands it to load from Java and waits until it is decoded ahead.
+    void load(const std::vector<float>& song) {
+        const std::string path = m_dir + "/song.wav";
+        ASSERT_TRUE(gametest::writeSong(path, song));
+        const std::vector<jlong> range{0, static_cast<jlong>(std::ifstream(path, std::ios::ate).tellg())};
+        gametest::callLoadFromJava(path.c_str(), &range);
+        ASSERT_NE(m_pPlayer, nullptr);
+        for (int i = 0; i < 1000 && g_loadEvent.load() < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(g_loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOADED);
+        const uint64_t wanted = std::min<uint64_t>(song.size() / 2, 60000);
+        for (int i = 0; i < 2000 && m_pPlayer->bufferedFrames() < wanted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(m_pPlayer->bufferedFrames(), wanted);
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(MusicTest, BeforeLoadNothingPlays) {
+    EXPECT_EQ(getSum(), 0.0f);
+    play();
+    pauseMusic();
+    EXPECT_FALSE(pausing);
+    EXPECT_EQ(stereoBuffer, nullptr);
+    short out[1024];
+    EXPECT_FALSE(audioProcessingCallbackA(nullptr, out, 512, 44100));
+    EXPECT_EQ(getSum(), 0.0f);
+}
+
+TEST_F(MusicTest, LoudnessAndOutputOfEachBuffer) {
+    struct Stretch {
+        float left, right;
+        float loudness;
+        short outLeft, outRight;
+    } stretches[] = {{0.5f, 0.5f, 512.0f, 16383, 16383},
+                     {-0.5f, -0.5f, 512.0f, -16383, -16383},
+                     {1.0f, -1.0f, 1024.0f, 32767, -32767},
+                     {1.5f, -1.5f, 1536.0f, 32767, -32768},
+                     {0.0f, 0.0f, 0.0f, 0, 0}};
+    constexpr int kBuffersEach = 16;
+    std::vector<float> song;
+    for (const Stretch& s : stretches)
+        gametest::appendFrames(song, kBuffersEach * 512, s.left, s.right);
+    load(song);
+
+    // Loaded and not started: silence, buffer after buffer.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(audiokit::pullOutputBuffers(1), 1);
+        EXPECT_EQ(getSum(), 0.0f);
+        EXPECT_TRUE(stereoBufferSilent());
+    }
+    play();
+    for (int s = 0; s < 5; ++s)
+        for (int k = 0; k < kBuffersEach; ++k) {
+            SCOPED_TRACE(testing::Message() << "stretch " << s << ", buffer " << k);
+            const Buffer b = callback();
+            ASSERT_EQ(b.loudness, stretches[s].loudness);
+            for (int i = 0; i < 512; ++i) {
+                ASSERT_EQ(b.out[2 * i], stretches[s].outLeft) << i;
+                ASSERT_EQ(b.out[2 * i + 1], stretches[s].outRight) << i;
+            }
+        }
+    // The song ended with the last buffer: one buffer may still fade out, then silence for good.
+    EXPECT_EQ(g_endOfSong.load(), 1);
+    EXPECT_FALSE(m_pPlayer->isPlaying());
+    int loudAfterEnd = 0;
+    for (int i = 0; i < 10; ++i)
+        loudAfterEnd += callback().loudness > 0.0f;
+    EXPECT_LE(loudAfterEnd, 1);
+    EXPECT_EQ(getSum(), 0.0f);
+    EXPECT_EQ(g_endOfSong.load(), 1);
+}
+
+TEST_F(MusicTest, PauseSilencesTheNextBufferAndPlayGoesOnWhereItStopped) {
+    std::vector<float> song;
+    gametest::appendRamp(song, 8192);
+    load(song);
+    play();
+    Buffer b{};
+    for (int i = 0; i < 3; ++i)
+        b = callback();
+    EXPECT_GT(b.loudness, 0.0f);
+    // Frame 1535 was the last one played.
+    EXPECT_EQ(stereoBuffer[2 * 511], gametest::rampValue(1535));
+
+    pauseMusic();
+    EXPECT_TRUE(pausing);
+    for (int i = 0; i < 4; ++i) {
+        b = callback();
+        EXPECT_EQ(b.loudness, 0.0f);
+        EXPECT_EQ(b.out, std::vector<short>(1024, 0));
+        EXPECT_TRUE(stereoBufferSilent());
+    }
+    // Pulled by the stream itself too.
+    audiokit::pullOutputBuffers(2);
+    EXPECT_EQ(getSum(), 0.0f);
+
+    play();
+    EXPECT_FALSE(pausing);
+    b = callback();
+    EXPECT_EQ(b.out[0], toShort(gametest::rampValue(1536)));
+    EXPECT_EQ(b.out[1], toShort(-gametest::rampValue(1536)));
+    EXPECT_EQ(stereoBuffer[0], gametest::rampValue(1536));
+    EXPECT_EQ(stereoBuffer[2 * 511], gametest::rampValue(2047));
+    EXPECT_GT(b.loudness, 0.0f);
+}
+
+TEST_F(MusicTest, AnyFrameCountStaysInsideTheBuffer) {
+    std::vector<float> song;
+    gametest::appendRamp(song, 8192);
+    load(song);
+    play();
+    int position = 0; // song frames the player has rendered
+    for (int frames : {512, 1, 63, 64, 511, 513, 1000, 1024, 2100, 1030, 576}) {
+        SCOPED_TRACE(frames);
+        const Buffer b = callback(frames);
+        float loudness = 0.0f;
+        for (int i = 0; i < frames; ++i) {
+            // Longer requests are rendered a buffer at a time and follow on; the player
+            // renders no fewer than 64 frames, of which a short request plays the first.
+            const float left = gametest::rampValue(position + i);
+            ASSERT_EQ(b.out[2 * i], toShort(left)) << i;
+            ASSERT_EQ(b.out[2 * i + 1], toShort(-left)) << i;
+            loudness += std::fabs(left);
+            loudness += std::fabs(left);
+        }
+        EXPECT_FLOAT_EQ(b.loudness, loudness);
+        position += frames < 64 ? 64 : frames;
+    }
+}
+
+TEST_F(MusicTest, SongThatCannotBeDecodedStaysSilent) {
+    const std::string path = m_dir + "/song.ogg";
+    std::ofstream(path) << "not a song at all, only words";
+    const std::vector<jlong> range{0, 29};
+    gametest::callLoadFromJava(path.c_str(), &range);
+    ASSERT_NE(m_pPlayer, nullptr);
+    for (int i = 0; i < 1000 && g_loadEvent.load() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(g_loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOAD_ERROR);
+    play();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(callback().loudness, 0.0f);
+    EXPECT_EQ(g_endOfSong.load(), 0);
+}
+
+TEST_F(MusicTest, LoadIgnoresBadInputsAndASecondCall) {
+    std::vector<float> song;
+    gametest::appendFrames(song, 4096, 0.5f, 0.5f);
+    const std::string path = m_dir + "/song.wav";
+    ASSERT_TRUE(gametest::writeSong(path, song));
+    const jlong length = static_cast<jlong>(std::ifstream(path, std::ios::ate).tellg());
+    const jlong big = jlong(INT32_MAX) + 1, small = jlong(INT32_MIN) - 1;
+
+    struct Case {
+        const char* what;
+        bool path;
+        bool array;
+        std::vector<jlong> values;
+    } bad[] = {{"no path", false, true, {0, length}},
+               {"no array", true, false, {}},
+               {"empty array", true, true, {}},
+               {"one element", true, true, {0}},
+               {"offset past int32", true, true, {big, length}},
+               {"offset below int32", true, true, {small, length}},
+               {"length past int32", true, true, {0, big}},
+               {"length below int32", true, true, {0, small}},
+               {"offset far out", true, true, {jlong(1) << 40, length}}};
+    auto attempt = [&](const Case& c) {
+        gametest::LogCapture log;
+        gametest::callLoadFromJava(c.path ? path.c_str() : nullptr, c.array ? &c.values : nullptr);
+        EXPECT_FALSE(gametest::exceptionPending());
+        EXPECT_EQ(log.count(engine::LOG_ERROR), 1) << log.dump();
+        EXPECT_EQ(log.lines().size(), 1u) << log.dump();
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.what);
+        attempt(c);
+        EXPECT_EQ(m_pPlayer, nullptr);
+        EXPECT_EQ(output, nullptr);
+        EXPECT_EQ(stereoBuffer, nullptr);
+    }
+
+    {
+        gametest::LogCapture log;
+        const std::vector<jlong> range{0, length};
+        gametest::callLoadFromJava(path.c_str(), &range);
+        EXPECT_TRUE(log.lines(engine::LOG_ERROR).empty()) << log.dump();
+    }
+    ASSERT_NE(m_pPlayer, nullptr);
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(stereoBuffer, nullptr);
+    audiokit::AudioFilePlayer* player = m_pPlayer;
+    audiokit::AudioOutputStream* stream = output;
+    float* buffer = stereoBuffer;
+
+    // Once loaded, a second call is refused like a bad one, good inputs or not.
+    Case again[] = {{"second call", true, true, {0, length}}, bad[0], bad[4]};
+    for (const Case& c : again) {
+        SCOPED_TRACE(c.what);
+        attempt(c);
+        EXPECT_EQ(m_pPlayer, player);
+        EXPECT_EQ(output, stream);
+        EXPECT_EQ(stereoBuffer, buffer);
+    }
+    EXPECT_EQ(audiokit::pullOutputBuffers(1), 1); // one output stream
+}
+
+} // namespace

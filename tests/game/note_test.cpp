@@ -1,0 +1,312 @@
+// The note: its random type and speed, and its per-frame step.
+#include "GameTestSupport.h"
+
+#include "engine/FileUtils.h"
+#include "engine/GLProgram.h"
+#include "engine/Log.h"
+#include "engine/Random.h"
+#include "engine/RefList.h"
+#include "engine/Runtime.h"
+#include "engine/Scene.h"
+#include "engine/Scheduler.h"
+#include "engine/Texture.h"
+#include "engine/TextureCache.h"
+#include "notes/HueMatrix.h"
+#include "notes/Note.h"
+#include "scene/HelloWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr float kCentre = 540.0f; // of a 1080-wide field
+
+class NoteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gametest::ensureGl()) << "no headless GL";
+        engine::Runtime::getInstance()->reset();
+        engine::FileUtils::setResourceRoot(TONEFALL_SOURCE_DIR "/resources");
+        g_size = engine::Size(1080.0f, 1920.0f);
+    }
+    void TearDown() override {
+        m_notes.clear();
+        engine::Runtime::getInstance()->reset();
+    }
+
+    Note* make(int type, float x, float y, float speed) {
+        Note* note = Note::create("sprites/1.png");
+        if (!note)
+            return nullptr;
+        note->setType(type);
+        note->setPosition(x, y);
+        note->setSpeedY(speed);
+        m_notes.append(note);
+        return note;
+    }
+
+    engine::RefList<Note> m_notes;
+};
+
+TEST(NoteRoll, TypeBoundaries) {
+    struct Case {
+        float roll;
+        int type;
+    } cases[] = {
+        {0.0f, 0}, {9.0f, 0}, {std::nextafter(9.0f, 10.0f), 1}, {9.75f, 1}, {std::nextafter(9.75f, 10.0f), 2},
+        {10.0f, 2}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Note::typeForRoll(c.roll), c.type) << c.roll;
+}
+
+TEST(NoteRoll, OneOutputScaledInSinglePrecision) {
+    struct Case {
+        uint32_t output;
+        float min, max;
+        float expected;
+    } cases[] = {
+        {0u, 0.0f, 10.0f, 0.0f},
+        {0x80000000u, 0.0f, 10.0f, 5.0f},
+        {0x80000000u, 10.0f, 20.0f, 15.0f},
+        // The largest outputs round to 2^32 in the float conversion: the upper bound itself.
+        {0xFFFFFFFFu, 0.0f, 10.0f, 10.0f},
+        {0xFFFFFF80u, 10.0f, 20.0f, 20.0f},
+        // 2^32 - 129 rounds down to 2^32 - 256: just under the bound.
+        {0xFFFFFF7Fu, 0.0f, 10.0f, 10.0f * (1.0f - 1.0f / 16777216.0f)},
+        {0xFFFFFF7Fu, 10.0f, 20.0f, 10.0f + 10.0f * (1.0f - 1.0f / 16777216.0f)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Note::rollFromOutput(c.output, c.min, c.max), c.expected) << std::hex << c.output;
+    EXPECT_EQ(Note::typeForRoll(Note::rollFromOutput(0xFFFFFFFFu, 0.0f, 10.0f)), 2);
+}
+
+TEST_F(NoteTest, CreationDrawsTypeThenSpeedFromTheSharedEngine) {
+    // Seeds that give each type, found the way the note draws.
+    int seedForType[3] = {-1, -1, -1};
+    for (int seed = 0; seed < 2000 && (seedForType[0] < 0 || seedForType[1] < 0 || seedForType[2] < 0);
+         ++seed) {
+        std::mt19937 g(static_cast<uint32_t>(seed));
+        int type = Note::typeForRoll(Note::rollFromOutput(static_cast<uint32_t>(g()), 0.0f, 10.0f));
+        if (seedForType[type] < 0)
+            seedForType[type] = seed;
+    }
+    const float hues[3] = {0.0f, 3.1415927f, 2.073451f};
+    for (int type = 0; type < 3; ++type) {
+        SCOPED_TRACE(type);
+        ASSERT_GE(seedForType[type], 0);
+        const uint32_t seed = static_cast<uint32_t>(seedForType[type]);
+        std::mt19937 expected(seed);
+        const uint32_t typeDraw = static_cast<uint32_t>(expected());
+        const uint32_t speedDraw = static_cast<uint32_t>(expected());
+        const uint32_t after = static_cast<uint32_t>(expected());
+
+        engine::seedSharedRandomEngine(seed);
+        Note* note = Note::create("sprites/3.png");
+        ASSERT_NE(note, nullptr);
+        m_notes.append(note);
+        EXPECT_EQ(note->getType(), Note::typeForRoll(Note::rollFromOutput(typeDraw, 0.0f, 10.0f)));
+        EXPECT_EQ(note->getType(), type);
+        EXPECT_EQ(note->getSpeedY(), Note::rollFromOutput(speedDraw, 10.0f, 20.0f));
+        EXPECT_EQ(note->getNoteHue(), hues[type]);
+        EXPECT_EQ(note->getHue(), hues[type]);
+        // Exactly two draws.
+        EXPECT_EQ(static_cast<uint32_t>(engine::sharedRandomEngine()()), after);
+        // The node keeps the engine's defaults until its first frame.
+        EXPECT_EQ(note->getScale(), 1.0f);
+        EXPECT_EQ(note->getRotation(), 0.0f);
+        EXPECT_EQ(note->getDisplayedOpacity(), 255);
+        EXPECT_TRUE(note->isUpdateScheduled());
+        EXPECT_EQ(note->getContentSize().width, 128.0f);
+    }
+}
+
+TEST_F(NoteTest, MissingImageGivesNullAndSchedulesNothing) {
+    gametest::LogCapture log;
+    const size_t scheduled = engine::Runtime::getInstance()->getScheduler()->size();
+    EXPECT_EQ(Note::create("sprites/missing.png"), nullptr);
+    EXPECT_EQ(engine::Runtime::getInstance()->getScheduler()->size(), scheduled);
+    EXPECT_EQ(log.count(engine::LOG_ERROR), 1) << log.dump();
+    engine::Runtime::getInstance()->mainLoop(0.0); // the destroyed note is not updated
+}
+
+TEST_F(NoteTest, FirstFrame) {
+    struct Case {
+        int type;
+        float x;
+        float rotation;
+    } cases[] = {
+        {0, 100.0f, -1.0f}, {0, 900.0f, 1.0f}, {1, 100.0f, -1.0f}, {1, kCentre, 1.0f}, {2, 900.0f, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " at x " << c.x);
+        Note* note = make(c.type, c.x, 0.0f, 13.7f);
+        ASSERT_NE(note, nullptr);
+        const float hueBefore = note->getHue();
+        note->update(1.0f / 60.0f);
+        EXPECT_EQ(note->getPositionY(), static_cast<float>(13.7f - 0.15));
+        EXPECT_EQ(note->getPositionX(), c.x);
+        EXPECT_EQ(note->getSpeedY(), static_cast<float>(13.7f - 0.15));
+        EXPECT_EQ(note->getScale(), 0.99f);
+        EXPECT_EQ(note->getRotation(), c.rotation);
+        EXPECT_EQ(note->getDisplayedOpacity(), 255);
+        EXPECT_EQ(note->getHue(), c.type == 0 ? static_cast<float>(0.0 - 0.01) : hueBefore);
+    }
+}
+
+TEST_F(NoteTest, OrdinaryNotesFadeWhileFallingOthersKeepOpacityAndHue) {
+    Note* ordinary = make(0, 300.0f, 5000.0f, 0.1f); // falls from its first frame
+    Note* raising = make(1, 300.0f, 5000.0f, 0.1f);
+    Note* halving = make(2, 800.0f, 5000.0f, 0.1f);
+    ASSERT_TRUE(ordinary && raising && halving);
+    std::vector<int> opacity;
+    float hue = 0.0f;
+    for (int frame = 1; frame <= 600; ++frame) {
+        for (Note* n : {ordinary, raising, halving})
+            n->update(1.0f / 60.0f);
+        opacity.push_back(ordinary->getDisplayedOpacity());
+        hue = static_cast<float>(static_cast<double>(hue) - 0.01);
+        ASSERT_EQ(ordinary->getHue(), hue) << frame;
+        ASSERT_EQ(raising->getDisplayedOpacity(), 255) << frame;
+        ASSERT_EQ(halving->getDisplayedOpacity(), 255) << frame;
+        ASSERT_EQ(raising->getHue(), 3.1415927f) << frame;
+        ASSERT_EQ(halving->getHue(), 2.073451f) << frame;
+        ASSERT_EQ(raising->getType(), 1);
+        ASSERT_EQ(halving->getType(), 2);
+    }
+    EXPECT_EQ(std::vector<int>(opacity.begin(), opacity.begin() + 5),
+              (std::vector<int>{252, 249, 247, 244, 242}));
+    EXPECT_EQ(opacity[68], 127);
+    EXPECT_GT(opacity[550], 0);
+    EXPECT_EQ(opacity[551], 0);
+    EXPECT_EQ(ordinary->getType(), 0);
+}
+
+TEST_F(NoteTest, RisingNotesKeepTheirOpacity) {
+    Note* note = make(0, 300.0f, 0.0f, 19.0f);
+    ASSERT_NE(note, nullptr);
+    int frames = 0;
+    while (static_cast<double>(note->getSpeedY()) - 0.15 >= 0.0) {
+        note->update(1.0f / 60.0f);
+        ++frames;
+        ASSERT_EQ(note->getDisplayedOpacity(), 255) << frames;
+        ASSERT_EQ(note->getPositionX(), 300.0f) << frames;
+    }
+    EXPECT_GT(frames, 100);
+    note->update(1.0f / 60.0f); // the first falling frame fades, without moving sideways
+    EXPECT_EQ(note->getDisplayedOpacity(), 252);
+    EXPECT_EQ(note->getPositionX(), 300.0f);
+}
+
+TEST_F(NoteTest, DriftTowardTheCentreLine) {
+    // At the start of the fall: no sideways step, a limit of 1% of the distance.
+    Note* far = make(0, kCentre + 300.0f, 5000.0f, 0.1f);
+    // On the line: a limit of 0, never moves, always turns +1.
+    Note* onLine = make(1, kCentre, 5000.0f, 0.1f);
+    ASSERT_TRUE(far && onLine);
+    far->update(1.0f / 60.0f);
+    onLine->update(1.0f / 60.0f);
+    EXPECT_EQ(far->getPositionX(), kCentre + 300.0f);
+    EXPECT_EQ(far->getMaxDrift(), 3.0f);
+    EXPECT_EQ(far->getDrift(), 0.05f);
+    EXPECT_EQ(onLine->getMaxDrift(), 0.0f);
+    for (int frame = 2; frame <= 100; ++frame) {
+        far->update(1.0f / 60.0f);
+        onLine->update(1.0f / 60.0f);
+        ASSERT_EQ(onLine->getPositionX(), kCentre);
+        ASSERT_EQ(onLine->getRotation(), static_cast<float>(frame));
+    }
+    EXPECT_EQ(far->getDrift(), 3.0f);
+    EXPECT_LT(far->getPositionX(), kCentre + 300.0f);
+    EXPECT_GT(far->getPositionX(), kCentre);
+
+    struct Case {
+        const char* what;
+        float x;
+        std::vector<float> expectedX; // over the next frames
+    } cases[] = {
+        // Right of the line: the step that would pass it is undone.
+        {"0.04 right", kCentre + 0.04f, {kCentre + 0.04f, kCentre + 0.04f}},
+        // Left of the line: passes it by less than a step, then stays.
+        {"0.04 left", kCentre - 0.04f, {kCentre + 0.01f, kCentre + 0.01f, kCentre + 0.01f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Note* note = make(2, c.x, 5000.0f, -1.0f); // falling for a while already
+        ASSERT_NE(note, nullptr);
+        note->setDrift(0.05f);
+        note->setMaxDrift(1.0f);
+        for (float x : c.expectedX) {
+            note->update(1.0f / 60.0f);
+            EXPECT_NEAR(note->getPositionX(), x, 1e-4f);
+        }
+    }
+    // Exactly kept, right of the line, after the first pass of the left-hand note.
+    Note* right = make(2, kCentre + 0.04f, 5000.0f, -1.0f);
+    right->setDrift(0.05f);
+    right->setMaxDrift(1.0f);
+    const float x0 = right->getPositionX();
+    right->update(1.0f / 60.0f);
+    EXPECT_EQ(right->getPositionX(), x0);
+    EXPECT_EQ(right->getRotation(), 1.0f);
+}
+
+struct Snapshot {
+    float x, y, scale, rotation, hue;
+    int opacity;
+    bool operator==(const Snapshot& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
+// Notes in a running scene, stepped by the engine's frames at the given times.
+std::vector<Snapshot> flight(const std::vector<double>& times) {
+    engine::Runtime* runtime = engine::Runtime::getInstance();
+    runtime->reset();
+    engine::Scene* scene = engine::Scene::create();
+    runtime->runWithScene(scene);
+    std::vector<Note*> notes;
+    const float xs[] = {120.0f, 960.0f, kCentre};
+    for (int i = 0; i < 3; ++i) {
+        Note* note = Note::create("sprites/2.png");
+        if (!note)
+            return {};
+        note->setType(i == 2 ? 1 : 0);
+        note->setSpeedY(12.5f + static_cast<float>(i));
+        note->setPosition(xs[i], 0.0f);
+        scene->addChild(note);
+        notes.push_back(note);
+    }
+    std::vector<Snapshot> out;
+    for (double t : times) {
+        runtime->mainLoop(t);
+        for (Note* n : notes)
+            out.push_back({n->getPositionX(), n->getPositionY(), n->getScale(), n->getRotation(), n->getHue(),
+                           n->getDisplayedOpacity()});
+    }
+    runtime->reset();
+    return out;
+}
+
+TEST_F(NoteTest, SameSequenceAtAnyFrameDuration) {
+    std::vector<double> steady, uneven;
+    double t = 0.0;
+    for (int i = 0; i < 400; ++i) {
+        steady.push_back(i / 60.0);
+        t += (i % 3 == 0) ? 0.5 : 0.001 * (i % 7);
+        uneven.push_back(t);
+    }
+    const std::vector<Snapshot> a = flight(steady);
+    const std::vector<Snapshot> b = flight(uneven);
+    ASSERT_EQ(a.size(), 1200u);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_TRUE(a[i] == b[i]) << "frame " << i / 3 + 1 << ", note " << i % 3;
+    // The sequence did fall, fade and turn.
+    EXPECT_LT(a[1197].y, 0.0f);
+    EXPECT_LT(a[1197].opacity, 255);
+    EXPECT_EQ(a[1199].opacity, 255);
+}
+
+} // namespace
