@@ -218,7 +218,14 @@ private:
             m_trace.writeEvent(frame, "end");
             return false;
         }
-        m_trace.writeFrame(recordFrame(frame));
+        // The scene keeps running totals; the trace counts what happened since the last frame.
+        FrameRecord record = recordFrame(frame);
+        const uint64_t spawned = record.spawned, caught = record.caught;
+        record.spawned -= m_spawnedBefore;
+        record.caught -= m_caughtBefore;
+        m_spawnedBefore = spawned;
+        m_caughtBefore = caught;
+        m_trace.writeFrame(record);
         for (const Screenshot& shot : m_options.screenshots)
             if (shot.frame == frame && !m_surface->writePng(shot.path))
                 fail("cannot write the screenshot " + shot.path);
@@ -323,6 +330,8 @@ private:
     std::unique_ptr<engine::Surface> m_surface;
     Autoplayer m_autoplayer;
     int m_lastState = 0;
+    uint64_t m_spawnedBefore = 0;
+    uint64_t m_caughtBefore = 0;
     int m_endsSeen = 0;
     bool m_progress = false;
 };
