@@ -1,0 +1,423 @@
+// The tonefall command, run headless as a user runs it, on songs the tests make.
+#include "GameTestSongs.h"
+
+#include "engine/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kTonefall = TONEFALL_BINARY_DIR "/bin/tonefall";
+
+struct Outcome {
+    bool exited = false;
+    int status = -1; // exit status, or the signal
+    std::string out, err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the command with `args`; `unset` names variables taken out of its environment.
+Outcome run(const std::string& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& unset = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool drop = name == "ASAN_OPTIONS";
+        for (const std::string& u : unset)
+            drop = drop || name == u;
+        if (!drop)
+            env.push_back(entry);
+    }
+    // The Java VM uses SIGSEGV itself; the launcher leaves the process without tearing down.
+    env.push_back("ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
+    std::vector<char*> envp, argv;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all{kTonefall};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    Outcome r;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return r;
+    r.exited = WIFEXITED(status);
+    r.status = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    return r;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A flat JSON object of the trace: each key's value as written.
+using Record = std::map<std::string, std::string>;
+
+Record parseRecord(const std::string& line) {
+    Record r;
+    size_t i = 1;
+    while (i < line.size() && line[i] == '"') {
+        const size_t keyEnd = line.find('"', i + 1);
+        const std::string key = line.substr(i + 1, keyEnd - i - 1);
+        size_t v = keyEnd + 2, end = v;
+        if (line[v] == '"') {
+            end = v + 1;
+            while (line[end] != '"')
+                end += line[end] == '\\' ? 2 : 1;
+            r[key] = line.substr(v + 1, end - v - 1);
+            ++end;
+        } else {
+            end = line.find_first_of(",}", v);
+            r[key] = line.substr(v, end - v);
+        }
+        i = end + 1;
+    }
+    return r;
+}
+
+struct Trace {
+    std::vector<Record> frames; // frame N at index N - 1
+    std::vector<std::pair<long, std::string>> events;
+    int number(long frame, const char* key) const { return std::stoi(frames.at(frame - 1).at(key)); }
+    std::string text(long frame, const char* key) const { return frames.at(frame - 1).at(key); }
+    long firstEvent(const std::string& e, long from = 0) const {
+        for (const auto& ev : events)
+            if (ev.second == e && ev.first >= from)
+                return ev.first;
+        return -1;
+    }
+    int total(const char* key) const {
+        int sum = 0;
+        for (const Record& r : frames)
+            sum += std::stoi(r.at(key));
+        return sum;
+    }
+};
+
+Trace readTrace(const std::string& path) {
+    Trace t;
+    for (const std::string& line : linesOf(readFile(path))) {
+        Record r = parseRecord(line);
+        if (r.count("event"))
+            t.events.push_back({std::stol(r["frame"]), r["event"]});
+        else
+            t.frames.push_back(r);
+    }
+    return t;
+}
+
+// Pixels of a screenshot whose brightest channel passes `level`, in a box (pixels, top left).
+struct Shot {
+    engine::Image image;
+    bool load(const std::string& path) {
+        std::string error;
+        return engine::Image::loadPng(path, image, error);
+    }
+    const uint8_t* at(int x, int y) const {
+        return &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+    }
+    int count(int x0, int y0, int x1, int y1, bool (*test)(const uint8_t*)) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                n += test(at(x, y));
+        return n;
+    }
+};
+
+bool bright(const uint8_t* p) {
+    return p[0] > 200 && p[1] > 200 && p[2] > 200;
+}
+bool lit(const uint8_t* p) {
+    return p[0] > 40 || p[1] > 40 || p[2] > 40;
+}
+bool pink(const uint8_t* p) {
+    return p[0] > 180 && p[1] < 140 && p[2] > 60;
+}
+// Which of six hue sextants a saturated pixel falls in; -1 for greys.
+int sextant(const uint8_t* p) {
+    const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
+    if (mx < 80 || mx - mn < 80)
+        return -1;
+    if (mx == p[0])
+        return p[1] >= p[2] ? 0 : 5;
+    if (mx == p[1])
+        return p[2] >= p[0] ? 2 : 1;
+    return p[0] >= p[1] ? 4 : 3;
+}
+
+class TonefallCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = gametest::scratchDir(std::string("tonefall/") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    std::string song(const std::string& name, double seconds, float level) {
+        std::vector<float> samples;
+        gametest::appendFrames(samples, static_cast<int>(seconds * 44100), level, -level);
+        const std::string path = m_dir + "/" + name;
+        EXPECT_TRUE(gametest::writeSong(path, samples));
+        return path;
+    }
+    std::string script(const std::string& text) {
+        const std::string path = m_dir + "/script.txt";
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::string m_dir;
+};
+
+TEST_F(TonefallCommand, PlayTheEndOfTheSongAndPlayAgain) {
+    // Quiet enough to launch no notes (loudness about 20).
+    const std::string quiet = song("quiet.wav", 1.0, 0.01f);
+    const Outcome r =
+        run(m_dir, {"--headless", "--size", "270x480", "--song", quiet, "--frames", "160", "--script",
+                    script("5 tap 135 240\n110 tap 135 240\n"), "--trace", "trace.jsonl", "--screenshot",
+                    "1:first.png", "--screenshot", "100:ended.png"});
+    ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Trace t = readTrace(m_dir + "/trace.jsonl");
+    ASSERT_EQ(t.frames.size(), 160u);
+    ASSERT_FALSE(t.events.empty());
+    EXPECT_EQ(t.events[0], std::make_pair(0L, std::string("load")));
+
+    EXPECT_EQ(t.number(1, "state"), 0);
+    EXPECT_EQ(t.text(1, "title"), "true");
+    EXPECT_EQ(t.text(1, "play"), "true");
+    EXPECT_EQ(t.text(1, "angle"), "0");
+    EXPECT_EQ(t.text(1, "sum"), "0");
+
+    EXPECT_EQ(t.firstEvent("play"), 5);
+    EXPECT_EQ(t.number(4, "state"), 0);
+    EXPECT_EQ(t.number(5, "state"), 1);
+    EXPECT_EQ(t.text(5, "title"), "false");
+    EXPECT_EQ(t.text(5, "play"), "false");
+    EXPECT_EQ(t.text(10, "scoreText"), "Score: 0");
+    EXPECT_EQ(t.text(10, "multiplierText"), "x1");
+    EXPECT_GT(std::stof(t.text(10, "sum")), 0.0f);
+    EXPECT_LT(std::stof(t.text(10, "sum")), 70.0f);
+
+    // One second of song from frame 5: it ends near frame 65.
+    const long eof = t.firstEvent("eof");
+    EXPECT_GE(eof, 60);
+    EXPECT_LE(eof, 75);
+    EXPECT_EQ(t.number(eof - 1, "state"), 1);
+    EXPECT_EQ(t.number(eof, "state"), 2);
+    EXPECT_EQ(t.text(eof, "play"), "true");
+    EXPECT_EQ(t.text(eof, "title"), "false");
+    EXPECT_EQ(t.text(eof + 5, "sum"), "0");
+
+    EXPECT_EQ(t.firstEvent("play", 6), 110);
+    EXPECT_EQ(t.number(110, "state"), 1);
+    EXPECT_EQ(t.text(110, "play"), "false");
+    EXPECT_EQ(t.text(110, "scoreText"), "Score: 0");
+    EXPECT_EQ(t.text(110, "multiplierText"), "x1");
+    EXPECT_EQ(t.total("spawned"), 0);
+
+    // The first screen: the title a quarter down, the pink Play button at the centre, nothing below.
+    Shot first, ended;
+    ASSERT_TRUE(first.load(m_dir + "/first.png"));
+    ASSERT_EQ(first.image.width, 270);
+    ASSERT_EQ(first.image.height, 480);
+    EXPECT_GT(first.count(40, 100, 230, 140, bright), 300);
+    EXPECT_GT(first.count(95, 220, 175, 260, pink), 1000);
+    EXPECT_EQ(first.count(0, 300, 270, 480, lit), 0);
+    // After the end: the button again, over the multiplier label; the score where the title was.
+    ASSERT_TRUE(ended.load(m_dir + "/ended.png"));
+    EXPECT_GT(ended.count(95, 220, 175, 260, pink), 1000);
+    EXPECT_GT(ended.count(40, 100, 230, 140, bright), 150);
+}
+
+TEST_F(TonefallCommand, LoudSongWithDragsCatchesNotes) {
+    const std::string loud = song("loud.wav", 2.0, 0.5f);
+    const Outcome r =
+        run(m_dir, {"--headless", "--size", "270x480", "--song", loud, "--frames", "170", "--script",
+                    script("3 tap 135 240\n"
+                           "20 drag 5 420 265 300 30\n"
+                           "55 drag 265 440 5 330 30\n"
+                           "90 drag 5 400 265 420 30\n"
+                           "150 tap 135 240\n"),
+                    "--trace", "trace.jsonl", "--screenshot", "80:notes.png"});
+    ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Trace t = readTrace(m_dir + "/trace.jsonl");
+    ASSERT_EQ(t.frames.size(), 170u);
+    // Loud from Play on: one note a frame while the song lasts.
+    EXPECT_EQ(t.number(2, "spawned"), 0);
+    EXPECT_EQ(t.number(30, "spawned"), 1);
+    EXPECT_GT(t.total("spawned"), 100);
+    EXPECT_GT(t.number(80, "notes"), 30);
+    const long eof = t.firstEvent("eof");
+    ASSERT_GT(eof, 100);
+    ASSERT_LT(eof, 150);
+    // The drags caught some; the label shows the score.
+    EXPECT_GT(t.total("caught"), 3);
+    const int score = t.number(eof, "score");
+    EXPECT_GT(score, 0);
+    EXPECT_EQ(t.text(eof, "scoreText"), "Score: " + std::to_string(score));
+    EXPECT_EQ(t.text(eof, "multiplierText"), "x" + t.text(eof, "multiplier"));
+    for (long f = 2; f <= 170; ++f)
+        ASSERT_LE(t.number(f, "notes"), t.number(f - 1, "notes") + t.number(f, "spawned")) << f;
+    // Play again starts from nothing.
+    EXPECT_EQ(t.number(150, "state"), 1);
+    EXPECT_EQ(t.text(150, "scoreText"), "Score: 0");
+    EXPECT_EQ(t.number(150, "score"), 0);
+
+    // Notes in their colours across the field.
+    Shot shot;
+    ASSERT_TRUE(shot.load(m_dir + "/notes.png"));
+    int sextants[6] = {};
+    for (int y = 280; y < 480; ++y)
+        for (int x = 0; x < 270; ++x) {
+            const int s = sextant(shot.at(x, y));
+            if (s >= 0)
+                ++sextants[s];
+        }
+    int colours = 0, coloured = 0;
+    for (int n : sextants) {
+        colours += n > 100;
+        coloured += n;
+    }
+    EXPECT_GT(coloured, 3000);
+    EXPECT_GE(colours, 4);
+}
+
+TEST_F(TonefallCommand, AutoplayEndsWithTheSongAndPrintsTheFinalScore) {
+    const std::string loud = song("loud.wav", 2.0, 0.5f);
+    const Outcome r = run(
+        m_dir, {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--trace", "trace.jsonl"});
+    ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Trace t = readTrace(m_dir + "/trace.jsonl");
+    ASSERT_FALSE(t.frames.empty());
+    const long eof = t.firstEvent("eof");
+    EXPECT_EQ(eof, static_cast<long>(t.frames.size())); // ends in the frame the song ends
+    const int score = std::stoi(t.frames.back().at("score"));
+    EXPECT_GT(score, 0);
+    EXPECT_GT(t.total("caught"), 0);
+    const std::vector<std::string> out = linesOf(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "final score: " + std::to_string(score));
+    EXPECT_EQ(r.err.find("tonefall:"), std::string::npos) << r.err;
+}
+
+TEST_F(TonefallCommand, SameOptionsGiveTheSameTraceAndPictures) {
+    const std::string loud = song("loud.wav", 2.0, 0.5f);
+    std::string traces[2], shots[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        const Outcome r =
+            run(m_dir, {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--frames", "200",
+                        "--trace", "trace" + n + ".jsonl", "--screenshot", "90:shot" + n + ".png"});
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        traces[i] = readFile(m_dir + "/trace" + n + ".jsonl");
+        shots[i] = readFile(m_dir + "/shot" + n + ".png");
+    }
+    EXPECT_GT(readTrace(m_dir + "/trace0.jsonl").total("caught"), 0);
+    EXPECT_FALSE(traces[0].empty());
+    EXPECT_TRUE(traces[0] == traces[1]) << "the traces differ";
+    EXPECT_FALSE(shots[0].empty());
+    EXPECT_TRUE(shots[0] == shots[1]) << "the screenshots differ";
+}
+
+TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
+    const std::string good = song("good.wav", 0.2, 0.5f);
+    const std::string notSong = m_dir + "/words.ogg";
+    std::ofstream(notSong) << "these are words, not a song";
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+        std::vector<std::string> unset;
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus", {}},
+        {{"--headless", "--frames", "5", "--song", m_dir + "/none.ogg"}, "--song: cannot read", {}},
+        {{"--headless", "--frames", "5", "--size", "0x0"}, "--size: expected WxH", {}},
+        {{"--headless", "--frames", "0"}, "--frames: expected a positive whole number", {}},
+        {{"--headless"}, "a headless run needs --frames N", {}},
+        {{"--headless", "--frames", "5", "--script", m_dir + "/none.txt"}, "--script: cannot read", {}},
+        {{"--headless", "--frames", "5", "--song", good, "--script", script("1 tap 1 2\n2 wiggle\n")},
+         "script line 2: unknown event 'wiggle'",
+         {}},
+        {{"--headless", "--frames", "5", "--screenshot", "2:shot.jpg"},
+         "--screenshot: expected FRAME:FILE.png",
+         {}},
+        {{"--headless", "--frames", "5", "--trace", m_dir + "/no/such/t.jsonl"}, "--trace: cannot write", {}},
+        {{"--headless", "--frames", "5", "--seed", "x"}, "--seed: expected a whole number", {}},
+        {{"--headless", "--frames", "5", "--resources", m_dir + "/none"}, "--resources: not a folder", {}},
+        {{"--headless", "--autoplay", "--song", notSong}, "the song could not be loaded", {}},
+        {{"--frames", "5"},
+         "no display: run with --headless or under xvfb-run",
+         {"DISPLAY", "WAYLAND_DISPLAY"}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        const Outcome r = run(m_dir, c.args, c.unset);
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_NE(r.status, 0);
+        std::vector<std::string> errors;
+        for (const std::string& l : linesOf(r.err))
+            if (l.rfind("tonefall:", 0) == 0)
+                errors.push_back(l);
+        ASSERT_EQ(errors.size(), 1u) << r.err;
+        EXPECT_EQ(errors[0].find(std::string("tonefall: ") + c.says), 0u) << errors[0];
+    }
+    // A song that does not decode, with a frame limit, plays silence and ends normally.
+    const Outcome r = run(m_dir, {"--headless", "--size", "270x480", "--frames", "30", "--song", notSong,
+                                  "--script", script("2 tap 135 240\n"), "--trace", "t.jsonl"});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    const Trace t = readTrace(m_dir + "/t.jsonl");
+    EXPECT_EQ(t.firstEvent("loaderror"), 0);
+    EXPECT_EQ(t.number(30, "state"), 1);
+    EXPECT_EQ(t.total("spawned"), 0);
+    EXPECT_EQ(t.firstEvent("eof"), -1);
+
+    const Outcome help = run(m_dir, {"--help"});
+    EXPECT_TRUE(help.exited && help.status == 0);
+    EXPECT_EQ(help.out.find("usage: tonefall"), 0u);
+}
+
+} // namespace

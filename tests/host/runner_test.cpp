@@ -1,0 +1,229 @@
+// The launcher's command line, input scripts and trace lines.
+#include "GameTestSongs.h"
+
+#include "host/runner/Options.h"
+#include "host/runner/Script.h"
+#include "host/runner/Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using host::Options;
+using host::ScriptEvent;
+
+bool parse(std::vector<std::string> args, Options& options, std::string& error) {
+    args.insert(args.begin(), "tonefall");
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    return host::parseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+class OptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = gametest::scratchDir("options");
+        m_file = m_dir + "/song.wav";
+        std::ofstream(m_file) << "x";
+    }
+    std::string m_dir, m_file;
+};
+
+TEST_F(OptionsTest, GoodCommandLines) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse({}, o, error)) << error;
+    EXPECT_FALSE(o.headless);
+    EXPECT_EQ(o.width, 540);
+    EXPECT_EQ(o.height, 960);
+    EXPECT_EQ(o.frames, 0);
+
+    o = Options();
+    ASSERT_TRUE(parse({"--headless", "--frames", "10"}, o, error)) << error;
+    EXPECT_EQ(o.width, 1080);
+    EXPECT_EQ(o.height, 1920);
+    EXPECT_EQ(o.frames, 10);
+
+    o = Options();
+    ASSERT_TRUE(parse({"--headless",   "--autoplay", "--size",       "270x480",
+                       "--song",       m_file,       "--script",     m_file,
+                       "--screenshot", "1:a.png",    "--screenshot", "20:" + m_dir + "/b.png",
+                       "--audio-out",  "o.wav",      "--trace",      "t.jsonl",
+                       "--seed",       "4294967295", "--resources",  m_dir},
+                      o, error))
+        << error;
+    EXPECT_TRUE(o.autoplay);
+    EXPECT_EQ(o.frames, 0); // --autoplay ends with the song
+    EXPECT_EQ(o.width, 270);
+    EXPECT_EQ(o.height, 480);
+    EXPECT_EQ(o.songPath, m_file);
+    EXPECT_EQ(o.scriptPath, m_file);
+    ASSERT_EQ(o.screenshots.size(), 2u);
+    EXPECT_EQ(o.screenshots[0].frame, 1);
+    EXPECT_EQ(o.screenshots[0].path, "a.png");
+    EXPECT_EQ(o.screenshots[1].frame, 20);
+    EXPECT_EQ(o.audioOutPath, "o.wav");
+    EXPECT_EQ(o.tracePath, "t.jsonl");
+    EXPECT_TRUE(o.seedGiven);
+    EXPECT_EQ(o.seed, 4294967295u);
+    EXPECT_EQ(o.resourcesDir, m_dir);
+
+    o = Options();
+    ASSERT_TRUE(parse({"--help"}, o, error));
+    EXPECT_TRUE(o.help);
+    EXPECT_NE(host::usage().find("--screenshot FRAME:FILE"), std::string::npos);
+}
+
+TEST_F(OptionsTest, BadCommandLinesSayWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--song"}, "--song needs a value"},
+        {{"--song", "/no/such/song.ogg"}, "--song: cannot read /no/such/song.ogg"},
+        {{"--song", "/tmp"}, "--song: cannot read /tmp"},
+        {{"--size", "0x480"}, "--size: expected WxH"},
+        {{"--size", "270"}, "--size: expected WxH"},
+        {{"--size", "270x480x3"}, "--size: expected WxH"},
+        {{"--size", "+270x480"}, "--size: expected WxH"},
+        {{"--size", "9000x480"}, "--size: expected WxH"},
+        {{"--frames", "0"}, "--frames: expected a positive whole number"},
+        {{"--frames", "-5"}, "--frames: expected a positive whole number"},
+        {{"--frames", "12abc"}, "--frames: expected a positive whole number"},
+        {{"--frames", "99999999999999999999999"}, "--frames: expected a positive whole number"},
+        {{"--script", "/no/such/script"}, "--script: cannot read"},
+        {{"--screenshot", "5"}, "--screenshot: expected FRAME:FILE.png"},
+        {{"--screenshot", "x:a.png"}, "--screenshot: expected FRAME:FILE.png"},
+        {{"--screenshot", "0:a.png"}, "--screenshot: expected FRAME:FILE.png"},
+        {{"--screenshot", "5:a.jpg"}, "--screenshot: expected FRAME:FILE.png"},
+        {{"--screenshot", "5:.png"}, "--screenshot: expected FRAME:FILE.png"},
+        {{"--audio-out", "a.mp3"}, "--audio-out: expected a FILE.wav"},
+        {{"--seed", "-1"}, "--seed: expected a whole number"},
+        {{"--seed", "4294967296"}, "--seed: expected a whole number"},
+        {{"--resources", "/no/such/folder"}, "--resources: not a folder"},
+        {{"--headless"}, "a headless run needs --frames N"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        Options o;
+        std::string error;
+        EXPECT_FALSE(parse(c.args, o, error));
+        EXPECT_EQ(error.find(c.says), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(Script, EventsInFrameOrder) {
+    const std::string text = "# a comment\n"
+                             "\n"
+                             "12 up 5 6   # trailing comment\n"
+                             "3 tap 135 240\n"
+                             "7 drag 0 0 30 -60 3\n"
+                             "8 down 1.5 2.25\n"
+                             "9 move 3 4\n"
+                             "20 back\n"
+                             "4 background\n"
+                             "4 foreground\n";
+    std::vector<ScriptEvent> events;
+    std::string error;
+    ASSERT_TRUE(host::parseScript(text, events, error)) << error;
+    using K = ScriptEvent::Kind;
+    struct Expected {
+        long frame;
+        K kind;
+        float x, y;
+    } expected[] = {{3, K::Down, 135, 240},    {3, K::Up, 135, 240},  {4, K::Background, 0, 0},
+                    {4, K::Foreground, 0, 0},  {7, K::Down, 0, 0},    {8, K::Move, 10, -20},
+                    {8, K::Down, 1.5f, 2.25f}, {9, K::Move, 20, -40}, {9, K::Move, 3, 4},
+                    {10, K::Move, 30, -60},    {11, K::Up, 30, -60},  {12, K::Up, 5, 6},
+                    {20, K::Back, 0, 0}};
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].frame, expected[i].frame);
+        EXPECT_EQ(events[i].kind, expected[i].kind);
+        EXPECT_FLOAT_EQ(events[i].x, expected[i].x);
+        EXPECT_FLOAT_EQ(events[i].y, expected[i].y);
+    }
+}
+
+TEST(Script, BadLinesNameTheirLineNumber) {
+    struct Case {
+        const char* line;
+        const char* says;
+    } cases[] = {{"tap 1 2", "expected a frame number"},
+                 {"0 tap 1 2", "expected a frame number"},
+                 {"-3 tap 1 2", "expected a frame number"},
+                 {"5", "missing the event"},
+                 {"5 tap 1", "tap takes X Y"},
+                 {"5 tap 1 2 3", "tap takes X Y"},
+                 {"5 move x 2", "move takes X Y"},
+                 {"5 down nan 2", "down takes X Y"},
+                 {"5 up 1 inf", "up takes X Y"},
+                 {"5 drag 1 2 3 4", "drag takes X1 Y1 X2 Y2 STEPS"},
+                 {"5 drag 1 2 3 4 0", "drag takes X1 Y1 X2 Y2 STEPS"},
+                 {"5 back now", "back takes nothing"},
+                 {"5 jump 1 2", "unknown event 'jump'"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<ScriptEvent> events;
+        std::string error;
+        EXPECT_FALSE(
+            host::parseScript(std::string("1 tap 3 4\n# fine so far\n") + c.line + "\n", events, error));
+        EXPECT_EQ(error.find("script line 3: "), 0u) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(Trace, FrameAndEventLines) {
+    host::FrameRecord r;
+    r.frame = 42;
+    r.state = 1;
+    r.score = 12;
+    r.multiplier = 3;
+    r.notes = 7;
+    r.angle = 2.05f;
+    r.sum = 512.0f;
+    r.title = false;
+    r.play = true;
+    r.scoreText = "Score: 12";
+    r.multiplierText = "x\"3\\";
+    r.spawned = 1;
+    r.caught = 2;
+    EXPECT_EQ(host::TraceWriter::formatFrame(r),
+              "{\"frame\":42,\"state\":1,\"score\":12,\"multiplier\":3,\"notes\":7,\"angle\":2.04999995,"
+              "\"sum\":512,\"title\":false,\"play\":true,\"scoreText\":\"Score: 12\","
+              "\"multiplierText\":\"x\\\"3\\\\\",\"spawned\":1,\"caught\":2}");
+    // A loudness that is not a number is still valid JSON.
+    r.sum = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_NE(host::TraceWriter::formatFrame(r).find("\"sum\":null,"), std::string::npos);
+    EXPECT_EQ(host::TraceWriter::escape(std::string("a\nb\x01", 4)), "a\\u000ab\\u0001");
+
+    const std::string path = gametest::scratchDir("trace") + "/t.jsonl";
+    host::TraceWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(path, error)) << error;
+    writer.writeEvent(0, "load");
+    writer.writeFrame(r);
+    writer.close();
+    std::ifstream in(path);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, "{\"frame\":0,\"event\":\"load\"}");
+    EXPECT_EQ(second, host::TraceWriter::formatFrame(r));
+
+    EXPECT_FALSE(writer.open("/no/such/folder/t.jsonl", error));
+    EXPECT_EQ(error.find("--trace: cannot write /no/such/folder/t.jsonl"), 0u) << error;
+}
+
+} // namespace
