@@ -3,6 +3,8 @@
 
 #include "engine/Image.h"
 
+#include <sndfile.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -214,7 +216,7 @@ TEST_F(TonefallCommand, PlayTheEndOfTheSongAndPlayAgain) {
     const Outcome r =
         run(m_dir, {"--headless", "--size", "270x480", "--song", quiet, "--frames", "160", "--script",
                     script("5 tap 135 240\n110 tap 135 240\n"), "--trace", "trace.jsonl", "--screenshot",
-                    "1:first.png", "--screenshot", "100:ended.png"});
+                    "1:first.png", "--screenshot", "100:ended.png", "--audio-out", "out.wav"});
     ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     const Trace t = readTrace(m_dir + "/trace.jsonl");
@@ -267,6 +269,31 @@ TEST_F(TonefallCommand, PlayTheEndOfTheSongAndPlayAgain) {
     ASSERT_TRUE(ended.load(m_dir + "/ended.png"));
     EXPECT_GT(ended.count(95, 220, 175, 260, pink), 1000);
     EXPECT_GT(ended.count(40, 100, 230, 140, bright), 150);
+
+    // The sound in step with the frames: 735 frames of audio a frame, in whole
+    // 512-frame buffers; silence until Play, the song, then silence after its end.
+    SF_INFO info{};
+    SNDFILE* wav = sf_open((m_dir + "/out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(wav, nullptr);
+    std::vector<short> sound(static_cast<size_t>(info.frames) * 2);
+    EXPECT_EQ(sf_readf_short(wav, sound.data(), info.frames), info.frames);
+    sf_close(wav);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.frames, 160 * 735 / 512 * 512);
+    auto firstSound = [&](size_t from) {
+        for (size_t i = from; i < sound.size() / 2; ++i)
+            if (sound[2 * i] != 0)
+                return i;
+        return sound.size() / 2;
+    };
+    // Play at frame 5 starts with the first buffer that frame pulls.
+    const size_t start = firstSound(0);
+    EXPECT_EQ(start, 4u * 735 / 512 * 512);
+    EXPECT_EQ(sound[2 * (start + 1000)], 327);
+    EXPECT_EQ(sound[2 * (start + 1000) + 1], -327);
+    // Silent from just after the end until the second Play.
+    EXPECT_EQ(firstSound(static_cast<size_t>(eof + 3) * 735), 109u * 735 / 512 * 512);
 }
 
 TEST_F(TonefallCommand, LoudSongWithDragsCatchesNotes) {
