@@ -11,6 +11,7 @@
 #include "engine/Scene.h"
 #include "engine/ShaderProgram.h"
 #include "engine/Sprite.h"
+#include "engine/TextLabel.h"
 #include "engine/TextureCache.h"
 #include "engine/View.h"
 #include "engine/platform/HeadlessSurface.h"
@@ -184,6 +185,43 @@ void BM_CompileAndLinkDistinctProgram(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CompileAndLinkDistinctProgram)->Unit(benchmark::kMillisecond);
+
+// A score label whose text changes `range(0)` times in a frame (one per caught note),
+// then the frame is drawn: the cost catching adds to a frame.
+void BM_LabelTextChangesInAFrame(benchmark::State& state) {
+    if (!gl().ok) {
+        state.SkipWithError("no headless GL");
+        return;
+    }
+    engine::Runtime* runtime = engine::Runtime::getInstance();
+    runtime->reset();
+    engine::FileUtils::setResourceRoot(TONEFALL_SOURCE_DIR "/resources");
+    engine::View* view = engine::View::createWithFrameSize("bench", kWidth, kHeight);
+    view->setDesignResolutionSize(kWidth, kHeight, engine::ResolutionPolicy::FIXED_WIDTH);
+    runtime->setView(view);
+    engine::GLRenderer renderer;
+    runtime->setRenderer(&renderer);
+    engine::Scene* scene = engine::Scene::create();
+    engine::TextLabel* label = engine::TextLabel::create("Score: 0", "fonts/Oduda-Bold.otf", 80);
+    label->setPosition(540, 1440);
+    scene->addChild(label);
+    runtime->runWithScene(scene);
+    const int changes = static_cast<int>(state.range(0));
+    int score = 0;
+    double now = 0;
+    char text[32];
+    for (auto _ : state) {
+        for (int i = 0; i < changes; ++i) {
+            std::snprintf(text, sizeof text, "Score: %d", score += 7);
+            label->setString(text);
+        }
+        runtime->mainLoop(now += 1.0 / 60);
+        glFinish();
+    }
+    runtime->reset();
+    engine::FileUtils::setResourceRoot(gl().dir.string());
+}
+BENCHMARK(BM_LabelTextChangesInAFrame)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace engine {
@@ -57,15 +59,96 @@ std::vector<FT_ULong> decodeUtf8(const std::string& text) {
 } // namespace
 
 struct TextLabel::Impl {
+    // One rendered glyph: its advance and its coverage bitmap.
+    struct Glyph {
+        FT_Pos advance = 0; // 26.6
+        int left = 0;       // bitmap offset from the pen
+        int top = 0;        // bitmap top above the baseline
+        int width = 0;
+        int rows = 0;
+        std::vector<uint8_t> coverage;
+    };
+
     FT_Face face = nullptr;
     Texture* texture = nullptr;
     int ascender = 0;   // pixels above the baseline
     int lineHeight = 0; // pixels
+    // Glyphs are rendered once per label: a new text only lays cached glyphs out.
+    std::unordered_map<FT_UInt, Glyph> glyphs;
+    // The laid-out text; the texture follows it at the next draw.
+    std::vector<const Glyph*> line;
+    std::vector<FT_Pos> pens;
+    int width = 0;
+    bool textureStale = false;
+
     ~Impl() {
         if (texture)
             texture->release();
         if (face)
             FT_Done_Face(face);
+    }
+
+    const Glyph* glyph(FT_UInt index) {
+        auto found = glyphs.find(index);
+        if (found != glyphs.end())
+            return &found->second;
+        if (FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0)
+            return nullptr;
+        const FT_GlyphSlot slot = face->glyph;
+        Glyph g;
+        g.advance = slot->advance.x;
+        const FT_Bitmap& bitmap = slot->bitmap;
+        if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+            g.left = slot->bitmap_left;
+            g.top = slot->bitmap_top;
+            g.width = static_cast<int>(bitmap.width);
+            g.rows = static_cast<int>(bitmap.rows);
+            g.coverage.resize(static_cast<size_t>(g.width) * g.rows);
+            for (int row = 0; row < g.rows; ++row)
+                std::memcpy(&g.coverage[static_cast<size_t>(row) * g.width],
+                            bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch, g.width);
+        }
+        return &glyphs.emplace(index, std::move(g)).first->second;
+    }
+
+    // White coverage, premultiplied: every channel is the coverage.
+    void rebuildTexture() {
+        textureStale = false;
+        if (width <= 0) {
+            if (texture) {
+                texture->release();
+                texture = nullptr;
+            }
+            return;
+        }
+        const int height = lineHeight;
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4, 0);
+        for (size_t i = 0; i < line.size(); ++i) {
+            const Glyph& g = *line[i];
+            const int left = static_cast<int>(pens[i] >> 6) + g.left;
+            const int top = ascender - g.top;
+            for (int row = 0; row < g.rows; ++row) {
+                const int y = top + row;
+                if (y < 0 || y >= height)
+                    continue;
+                const uint8_t* src = &g.coverage[static_cast<size_t>(row) * g.width];
+                for (int col = 0; col < g.width; ++col) {
+                    const int x = left + col;
+                    if (x < 0 || x >= width)
+                        continue;
+                    uint8_t* dst = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+                    const uint8_t v = std::max(dst[3], src[col]);
+                    dst[0] = dst[1] = dst[2] = dst[3] = v;
+                }
+            }
+        }
+        if (texture) {
+            texture->updateWithPremultipliedPixels(pixels.data(), width, height);
+        } else {
+            texture = Texture::createWithPremultipliedPixels(pixels.data(), width, height);
+            if (texture)
+                texture->retain();
+        }
     }
 };
 
@@ -122,75 +205,34 @@ bool TextLabel::initWithFont(const std::string& text, const std::string& fontFil
 
 void TextLabel::setString(const std::string& text) {
     m_text = text;
-    FT_Face face = m_impl->face;
+    Impl& impl = *m_impl;
+    FT_Face face = impl.face;
     if (!face)
         return;
-    const std::vector<FT_ULong> codes = decodeUtf8(text);
-
-    // Pen positions first, in 26.6 units, so the bitmap has the text's own width.
-    std::vector<FT_UInt> glyphs;
-    std::vector<FT_Pos> pens;
+    // Pen positions in 26.6 units, so the bitmap has the text's own width.
+    impl.line.clear();
+    impl.pens.clear();
     FT_Pos pen = 0;
     FT_UInt previous = 0;
     const bool kerning = FT_HAS_KERNING(face);
-    for (FT_ULong code : codes) {
-        FT_UInt glyph = FT_Get_Char_Index(face, code);
-        if (kerning && previous && glyph) {
+    for (FT_ULong code : decodeUtf8(text)) {
+        FT_UInt index = FT_Get_Char_Index(face, code);
+        if (kerning && previous && index) {
             FT_Vector delta;
-            if (FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &delta) == 0)
+            if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0)
                 pen += delta.x;
         }
-        if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) != 0)
+        const Impl::Glyph* glyph = impl.glyph(index);
+        if (!glyph)
             continue;
-        glyphs.push_back(glyph);
-        pens.push_back(pen);
-        pen += face->glyph->advance.x;
-        previous = glyph;
+        impl.line.push_back(glyph);
+        impl.pens.push_back(pen);
+        pen += glyph->advance;
+        previous = index;
     }
-    const int width = static_cast<int>((pen + 63) >> 6);
-    const int height = m_impl->lineHeight;
-    setContentSize(Size(static_cast<float>(width), static_cast<float>(height)));
-    if (width <= 0) {
-        if (m_impl->texture) {
-            m_impl->texture->release();
-            m_impl->texture = nullptr;
-        }
-        return;
-    }
-
-    // White coverage, premultiplied: every channel is the coverage.
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4, 0);
-    for (size_t g = 0; g < glyphs.size(); ++g) {
-        if (FT_Load_Glyph(face, glyphs[g], FT_LOAD_RENDER) != 0)
-            continue;
-        const FT_GlyphSlot slot = face->glyph;
-        const FT_Bitmap& bitmap = slot->bitmap;
-        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
-            continue;
-        const int left = static_cast<int>(pens[g] >> 6) + slot->bitmap_left;
-        const int top = m_impl->ascender - slot->bitmap_top;
-        for (unsigned row = 0; row < bitmap.rows; ++row) {
-            const int y = top + static_cast<int>(row);
-            if (y < 0 || y >= height)
-                continue;
-            const unsigned char* src = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
-            for (unsigned col = 0; col < bitmap.width; ++col) {
-                const int x = left + static_cast<int>(col);
-                if (x < 0 || x >= width)
-                    continue;
-                uint8_t* dst = &pixels[(static_cast<size_t>(y) * width + x) * 4];
-                const uint8_t v = std::max(dst[3], static_cast<uint8_t>(src[col]));
-                dst[0] = dst[1] = dst[2] = dst[3] = v;
-            }
-        }
-    }
-    if (m_impl->texture) {
-        m_impl->texture->updateWithPremultipliedPixels(pixels.data(), width, height);
-    } else {
-        m_impl->texture = Texture::createWithPremultipliedPixels(pixels.data(), width, height);
-        if (m_impl->texture)
-            m_impl->texture->retain();
-    }
+    impl.width = static_cast<int>((pen + 63) >> 6);
+    impl.textureStale = true;
+    setContentSize(Size(static_cast<float>(impl.width), static_cast<float>(impl.lineHeight)));
 }
 
 void TextLabel::setTextColor(const Color4B& color) {
@@ -198,6 +240,9 @@ void TextLabel::setTextColor(const Color4B& color) {
 }
 
 void TextLabel::draw(Renderer* renderer, const AffineTransform& transform) {
+    // Texts set since the last frame cost one rasterisation, at the frame that shows them.
+    if (m_impl->textureStale)
+        m_impl->rebuildTexture();
     Texture* texture = m_impl->texture;
     if (!texture || !renderer)
         return;
