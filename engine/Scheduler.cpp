@@ -37,7 +37,8 @@ void Scheduler::update(float delta) {
     const std::size_t count = m_nodes.size();
     for (std::size_t i = 0; i < count; ++i) {
         Node* node = m_nodes[i];
-        if (!node)
+        // A node's frame update runs while it is part of the running scene.
+        if (!node || !node->isRunning())
             continue;
         // Held for the call, so that a node that removes itself can finish its update.
         node->retain();

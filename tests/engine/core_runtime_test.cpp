@@ -179,15 +179,32 @@ TEST_F(CoreRuntime, SchedulerCallsInRegistrationOrderAndSurvivesChangesDuringThe
     EXPECT_EQ(journal, (std::vector<std::string>{"a update", "new update"}));
 }
 
+TEST_F(CoreRuntime, ScheduledNodesUpdateOnlyWhileInTheRunningScene) {
+    std::vector<std::string> journal;
+    Scene* scene = Scene::create();
+    runtime()->runWithScene(scene);
+    ProbeNode* n = ProbeNode::create("n", &journal);
+    n->retain();
+    n->scheduleUpdate();
+    runtime()->mainLoop(0.0);
+    EXPECT_TRUE(journal.empty());
+    scene->addChild(n);
+    runtime()->mainLoop(0.1);
+    scene->removeChild(n, false); // out of the scene, still scheduled
+    runtime()->mainLoop(0.2);
+    EXPECT_EQ(journal, (std::vector<std::string>{"n update"}));
+    n->release();
+}
+
 TEST_F(CoreRuntime, AFreedNodeLeavesTheScheduler) {
     std::vector<std::string> journal;
     ProbeNode::create("n", &journal)->scheduleUpdate();
     EXPECT_EQ(runtime()->getScheduler()->size(), 1u);
-    runtime()->mainLoop(0.0); // updated, then released by the pool
+    runtime()->mainLoop(0.0); // not in the running scene, so not updated; released by the pool
     EXPECT_EQ(ProbeNode::s_alive, 0);
     EXPECT_EQ(runtime()->getScheduler()->size(), 0u);
     runtime()->mainLoop(0.1);
-    EXPECT_EQ(journal, (std::vector<std::string>{"n update"}));
+    EXPECT_TRUE(journal.empty());
 }
 
 TEST_F(CoreRuntime, HandOverFromManyThreadsLosesNothingAndKeepsEachThreadsOrder) {
