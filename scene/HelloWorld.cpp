@@ -224,8 +224,7 @@ void HelloWorld::spawnNote() {
         return;
     float r = static_cast<float>(static_cast<double>(lrand48()) / 2147483648.0);
     note->setPosition(g_size.width * r, 0.0f);
-    m_pNoteContainer->addChild(note);
-    m_notes.append(note);
+    adoptNote(note);
     ++m_spawnedCount;
 }
 

@@ -57,7 +57,8 @@ public:
     // Running counts of launched and caught notes.
     uint64_t getSpawnedCount() const { return m_spawnedCount; }
     uint64_t getCaughtCount() const { return m_caughtCount; }
-    // Tests and benchmarks place notes of their own: into the container and the list, as a launch does.
+    // Puts a note in the field: into the container and the list. Launches use it, and
+    // tests and benchmarks place notes of their own with it.
     void adoptNote(Note* note);
     // Tests go on from a score and multiplier as if earned; the labels change with the next catch.
     void setScoreAndMultiplier(int score, int multiplier) {
