@@ -46,8 +46,9 @@ std::string usage() {
            "                           off-screen and the audio runs in step with them\n"
            "  --size WxH               surface size in pixels (default 540x960 in a window,\n"
            "                           1080x1920 headless)\n"
-           "  --frames N               stop after N frames; a headless run needs it unless\n"
-           "                           --autoplay is given, which ends when the song has ended once\n"
+           "  --frames N               stop after N frames; without it a headless run ends when\n"
+           "                           the song has ended once and prints the final score, and\n"
+           "                           needs --autoplay or --script to press Play\n"
            "  --script FILE            scripted input, one event a line: FRAME tap X Y, FRAME down X Y,\n"
            "                           FRAME move X Y, FRAME up X Y, FRAME drag X1 Y1 X2 Y2 STEPS,\n"
            "                           FRAME back, FRAME background, FRAME foreground\n"
@@ -172,8 +173,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         options.width = options.headless ? 1080 : 540;
         options.height = options.headless ? 1920 : 960;
     }
-    if (options.headless && options.frames == 0 && !options.autoplay) {
-        error = "a headless run needs --frames N (or --autoplay, which ends with the song)";
+    if (options.headless && options.frames == 0 && !options.autoplay && options.scriptPath.empty()) {
+        error = "a headless run needs --frames N, or --autoplay or --script to play the song to its end";
         return false;
     }
     return true;

@@ -143,7 +143,7 @@ public:
             return failWith("the song did not load in time");
         if (g_loadEvent.load() >= 0)
             m_trace.writeEvent(0, g_loadEvent.load() == 0 ? "load" : "loaderror");
-        if (g_loadEvent.load() == 1 && m_options.autoplay && m_options.frames == 0)
+        if (g_loadEvent.load() == 1 && m_options.headless && m_options.frames == 0)
             return failWith("the song could not be loaded");
 
         int status = m_options.headless ? loopHeadless() : loopWindow();
@@ -287,8 +287,10 @@ private:
             std::fprintf(stderr, "\n");
         if (m_options.frames == 0) {
             std::printf("final score: %d\n", g_pHelloWorld ? g_pHelloWorld->getScore() : 0);
-            if (!ended)
-                fail("the song did not end within its length");
+            if (!ended) {
+                fail("the song did not end within its length and a minute");
+                return 1;
+            }
         }
         return 0;
     }

@@ -73,6 +73,11 @@ TEST_F(OptionsTest, GoodCommandLines) {
     EXPECT_EQ(o.seed, 4294967295u);
     EXPECT_EQ(o.resourcesDir, m_dir);
 
+    // A script may press Play itself: the run then ends with the song too.
+    o = Options();
+    ASSERT_TRUE(parse({"--headless", "--script", m_file}, o, error)) << error;
+    EXPECT_EQ(o.frames, 0);
+
     o = Options();
     ASSERT_TRUE(parse({"--help"}, o, error));
     EXPECT_TRUE(o.help);
