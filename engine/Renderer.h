@@ -21,6 +21,25 @@ struct QuadVertex {
 // Corners in the order bottom left, bottom right, top left, top right.
 struct Quad {
     QuadVertex corners[4];
+
+    // A node's w × h rectangle through its world transform, one colour, texture
+    // coordinates u0..u1 left to right and vBottom..vTop bottom to top.
+    static Quad fromRect(const AffineTransform& transform, float w, float h, const Color4B& color, float u0,
+                         float u1, float vBottom, float vTop) {
+        const Vec2 local[4] = {Vec2(0, 0), Vec2(w, 0), Vec2(0, h), Vec2(w, h)};
+        const float us[4] = {u0, u1, u0, u1};
+        const float vs[4] = {vBottom, vBottom, vTop, vTop};
+        Quad quad;
+        for (int i = 0; i < 4; ++i) {
+            const Vec2 p = transform.apply(local[i]);
+            quad.corners[i].x = p.x;
+            quad.corners[i].y = p.y;
+            quad.corners[i].color = color;
+            quad.corners[i].u = us[i];
+            quad.corners[i].v = vs[i];
+        }
+        return quad;
+    }
 };
 
 // Draws the running scene onto the current GL context. The runtime calls render

@@ -71,19 +71,7 @@ void Sprite::draw(Renderer* renderer, const AffineTransform& transform) {
     // Texture rows run top-down: t = 0 is the image's top edge.
     const float vTop = m_rect.origin.y / th;
     const float vBottom = (m_rect.origin.y + m_rect.size.height) / th;
-    const Vec2 local[4] = {Vec2(0, 0), Vec2(size.width, 0), Vec2(0, size.height),
-                           Vec2(size.width, size.height)};
-    const float us[4] = {u0, u1, u0, u1};
-    const float vs[4] = {vBottom, vBottom, vTop, vTop};
-    Quad quad;
-    for (int i = 0; i < 4; ++i) {
-        Vec2 p = transform.apply(local[i]);
-        quad.corners[i].x = p.x;
-        quad.corners[i].y = p.y;
-        quad.corners[i].color = m_quadColor;
-        quad.corners[i].u = us[i];
-        quad.corners[i].v = vs[i];
-    }
+    const Quad quad = Quad::fromRect(transform, size.width, size.height, m_quadColor, u0, u1, vBottom, vTop);
     renderer->submitQuad(quad, m_texture, getProgramState());
 }
 

@@ -254,19 +254,8 @@ void TextLabel::draw(Renderer* renderer, const AffineTransform& transform) {
     color.g = static_cast<uint8_t>((m_textColor.g * tint.g / 255u * alpha + 127) / 255);
     color.b = static_cast<uint8_t>((m_textColor.b * tint.b / 255u * alpha + 127) / 255);
     color.a = static_cast<uint8_t>(alpha);
-    const Vec2 local[4] = {Vec2(0, 0), Vec2(size.width, 0), Vec2(0, size.height),
-                           Vec2(size.width, size.height)};
-    const float us[4] = {0, 1, 0, 1};
-    const float vs[4] = {1, 1, 0, 0};
-    Quad quad;
-    for (int i = 0; i < 4; ++i) {
-        Vec2 p = transform.apply(local[i]);
-        quad.corners[i].x = p.x;
-        quad.corners[i].y = p.y;
-        quad.corners[i].color = color;
-        quad.corners[i].u = us[i];
-        quad.corners[i].v = vs[i];
-    }
+    // The texture's first row is the text's top.
+    const Quad quad = Quad::fromRect(transform, size.width, size.height, color, 0, 1, 1, 0);
     renderer->submitQuad(quad, texture, getProgramState());
 }
 
