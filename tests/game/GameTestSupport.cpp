@@ -2,6 +2,7 @@
 
 #include "app/Admob.h"
 #include "app/GameApplication.h"
+#include "audiokit/AudioFilePlayer.h"
 #include "engine/EventDispatcher.h"
 #include "engine/FileUtils.h"
 #include "engine/Log.h"
@@ -133,6 +134,23 @@ void swipe(const std::vector<engine::Vec2>& points) {
     for (const engine::Vec2& p : points)
         dispatcher->dispatchTouchMoved(0, p);
     dispatcher->dispatchTouchEnded(0, points.empty() ? engine::Vec2(-500.0f, -500.0f) : points.back());
+}
+
+PlayerEvents& playerEvents() {
+    static PlayerEvents s_events;
+    return s_events;
+}
+
+void observePlayerEvents() {
+    audiokit::setPlayerEventObserver(
+        [](void*, int event, void*) {
+            if (event == audiokit::AudioFilePlayer::EVENT_LOADED ||
+                event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
+                playerEvents().loadEvent.store(event);
+            else if (event == audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
+                ++playerEvents().endOfSong;
+        },
+        nullptr);
 }
 
 } // namespace gametest

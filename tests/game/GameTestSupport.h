@@ -3,6 +3,7 @@
 #include "GameTestSongs.h"
 #include "engine/Types.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,5 +55,15 @@ double frameTime();
 Note* addNote(HelloWorld* scene, int type, float x, float y);
 // A touch that starts away from the notes and moves to each point (design units).
 void swipe(const std::vector<engine::Vec2>& points);
+
+// What the players report from their own threads: the last load event (-1 before
+// any) and how many times a song ended.
+struct PlayerEvents {
+    std::atomic<int> loadEvent{-1};
+    std::atomic<int> endOfSong{0};
+};
+PlayerEvents& playerEvents();
+// Installs the observer that fills playerEvents().
+void observePlayerEvents();
 
 } // namespace gametest

@@ -23,17 +23,6 @@
 
 namespace {
 
-std::atomic<int> g_loadEvent{-1};
-std::atomic<int> g_endOfSong{0};
-
-void observe(void*, int event, void*) {
-    if (event == audiokit::AudioFilePlayer::EVENT_LOADED ||
-        event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
-        g_loadEvent.store(event);
-    else if (event == audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
-        ++g_endOfSong;
-}
-
 engine::Runtime* runtime() {
     return engine::Runtime::getInstance();
 }
@@ -47,7 +36,7 @@ protected:
         audiokit::OutputSettings settings;
         settings.backend = audiokit::OutputBackend::Pulled;
         audiokit::setOutputSettings(settings);
-        audiokit::setPlayerEventObserver(&observe, nullptr);
+        gametest::observePlayerEvents();
         gametest::resetHostCounts();
     }
     void TearDown() override { audiokit::setPlayerEventObserver(nullptr, nullptr); }
@@ -63,9 +52,9 @@ protected:
         m_scene = gametest::launchGame(270, 480);
         ASSERT_NE(m_scene, nullptr);
         ASSERT_NE(m_pPlayer, nullptr);
-        for (int i = 0; i < 1000 && g_loadEvent.load() < 0; ++i)
+        for (int i = 0; i < 1000 && gametest::playerEvents().loadEvent.load() < 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(g_loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOADED);
+        ASSERT_EQ(gametest::playerEvents().loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOADED);
     }
 
     // One frame as the headless runner makes it: 735 frames of audio, then the frame.
@@ -128,7 +117,7 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
     EXPECT_EQ(getSum(), 512.0f);
 
     ASSERT_TRUE(framesUntilState(2, 120));
-    EXPECT_EQ(g_endOfSong.load(), 1);
+    EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
     expectScreen(2, false, true, true);
     // After the end: silence, so no more notes.
     frames(3);
@@ -137,7 +126,7 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
     EXPECT_GT(launched, 20u);
     frames(10);
     EXPECT_EQ(m_scene->getSpawnedCount(), launched);
-    EXPECT_EQ(g_endOfSong.load(), 1);
+    EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
 
     m_scene->setScoreAndMultiplier(77, 4);
     tapPlay();
@@ -148,7 +137,7 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
     frames(3);
     EXPECT_EQ(getSum(), 512.0f); // the song again
     ASSERT_TRUE(framesUntilState(2, 120));
-    EXPECT_EQ(g_endOfSong.load(), 2);
+    EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 2);
 }
 
 TEST_F(LifecycleTest, BackgroundPausesTheSongOnlyWhilePlaying) {

@@ -19,17 +19,6 @@
 
 namespace {
 
-std::atomic<int> g_loadEvent{-1};
-std::atomic<int> g_endOfSong{0};
-
-void observe(void*, int event, void*) {
-    if (event == audiokit::AudioFilePlayer::EVENT_LOADED ||
-        event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
-        g_loadEvent.store(event);
-    else if (event == audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
-        ++g_endOfSong;
-}
-
 // One buffer of the callback, called as the output stream calls it.
 struct Buffer {
     std::vector<short> out;
@@ -66,7 +55,7 @@ protected:
         audiokit::OutputSettings settings;
         settings.backend = audiokit::OutputBackend::Pulled;
         audiokit::setOutputSettings(settings);
-        audiokit::setPlayerEventObserver(&observe, nullptr);
+        gametest::observePlayerEvents();
         m_dir = gametest::scratchDir(std::string("music/") +
                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
@@ -79,9 +68,9 @@ protected:
         const std::vector<jlong> range{0, static_cast<jlong>(std::ifstream(path, std::ios::ate).tellg())};
         gametest::callLoadFromJava(path.c_str(), &range);
         ASSERT_NE(m_pPlayer, nullptr);
-        for (int i = 0; i < 1000 && g_loadEvent.load() < 0; ++i)
+        for (int i = 0; i < 1000 && gametest::playerEvents().loadEvent.load() < 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(g_loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOADED);
+        ASSERT_EQ(gametest::playerEvents().loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOADED);
         const uint64_t wanted = std::min<uint64_t>(song.size() / 2, 60000);
         for (int i = 0; i < 2000 && m_pPlayer->bufferedFrames() < wanted; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -136,14 +125,14 @@ TEST_F(MusicTest, LoudnessAndOutputOfEachBuffer) {
             }
         }
     // The song ended with the last buffer: one buffer may still fade out, then silence for good.
-    EXPECT_EQ(g_endOfSong.load(), 1);
+    EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
     EXPECT_FALSE(m_pPlayer->isPlaying());
     int loudAfterEnd = 0;
     for (int i = 0; i < 10; ++i)
         loudAfterEnd += callback().loudness > 0.0f;
     EXPECT_LE(loudAfterEnd, 1);
     EXPECT_EQ(getSum(), 0.0f);
-    EXPECT_EQ(g_endOfSong.load(), 1);
+    EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
 }
 
 TEST_F(MusicTest, PauseSilencesTheNextBufferAndPlayGoesOnWhereItStopped) {
@@ -210,13 +199,13 @@ TEST_F(MusicTest, SongThatCannotBeDecodedStaysSilent) {
     const std::vector<jlong> range{0, 29};
     gametest::callLoadFromJava(path.c_str(), &range);
     ASSERT_NE(m_pPlayer, nullptr);
-    for (int i = 0; i < 1000 && g_loadEvent.load() < 0; ++i)
+    for (int i = 0; i < 1000 && gametest::playerEvents().loadEvent.load() < 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(g_loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOAD_ERROR);
+    EXPECT_EQ(gametest::playerEvents().loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOAD_ERROR);
     play();
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(callback().loudness, 0.0f);
-    EXPECT_EQ(g_endOfSong.load(), 0);
+    EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 0);
 }
 
 TEST_F(MusicTest, LoadIgnoresBadInputsAndASecondCall) {
