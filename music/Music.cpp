@@ -23,7 +23,7 @@ namespace {
 // Set by the first load that is accepted; later calls are refused.
 std::atomic<bool> g_loadAccepted{false};
 
-bool fitsInt32(jlong value) {
+bool fitsInt32(int64_t value) {
     return value >= INT32_MIN && value <= INT32_MAX;
 }
 
@@ -32,6 +32,45 @@ void logLoadError(const char* why) {
 }
 
 } // namespace
+
+bool loadSong(const char* path, int64_t offset, int64_t length) {
+    if (!path) {
+        logLoadError("no path");
+        return false;
+    }
+    if (!fitsInt32(offset) || !fitsInt32(length)) {
+        logLoadError("offset or length out of range");
+        return false;
+    }
+    if (g_loadAccepted.exchange(true)) {
+        logLoadError("the song is already loaded");
+        return false;
+    }
+    float* buffer = new (std::nothrow) float[kStereoBufferFloats]();
+    if (!buffer) {
+        logLoadError("out of memory");
+        return false;
+    }
+
+    pthread_mutex_lock(&mutex);
+    stereoBuffer = buffer;
+    m_pPlayer = new (std::nothrow) audiokit::AudioFilePlayer(nullptr, playerEventCallbackA, kSampleRate, 0);
+    if (m_pPlayer) {
+        m_pPlayer->open(path, static_cast<int>(offset), static_cast<int>(length), nullptr, 0);
+        m_pPlayer->syncMode = 2;
+    }
+    pthread_mutex_unlock(&mutex);
+
+    // Made last, so the audio callback never runs before the buffer and the player exist.
+    if (m_pPlayer)
+        output = new (std::nothrow) audiokit::AudioOutputStream(kSampleRate, kBufferFrames, false, true,
+                                                                audioProcessingCallbackA, nullptr, -1, 0);
+    if (!output) {
+        engine::platformLog(engine::LOG_ERROR, "main", "load: no audio player or output stream");
+        return false;
+    }
+    return true;
+}
 
 extern "C" JNIEXPORT void JNICALL Java_org_tonefall_AppActivity_load(JNIEnv* env, jobject /*receiver*/,
                                                                      jstring path, jlongArray params) {
@@ -50,45 +89,15 @@ extern "C" JNIEXPORT void JNICALL Java_org_tonefall_AppActivity_load(JNIEnv* env
         logLoadError("parameters unreadable");
         return;
     }
-    jlong offset64 = values[0];
-    jlong length64 = values[1];
+    const int64_t offset = values[0];
+    const int64_t length = values[1];
     env->ReleaseLongArrayElements(params, values, JNI_ABORT);
-    if (!fitsInt32(offset64) || !fitsInt32(length64)) {
-        logLoadError("offset or length out of range");
-        return;
-    }
-    if (g_loadAccepted.exchange(true)) {
-        logLoadError("the song is already loaded");
-        return;
-    }
-
-    float* buffer = new (std::nothrow) float[kStereoBufferFloats]();
-    if (!buffer) {
-        logLoadError("out of memory");
-        return;
-    }
     const char* chars = env->GetStringUTFChars(path, nullptr);
     if (!chars) {
-        delete[] buffer;
         logLoadError("path unreadable");
         return;
     }
-
-    pthread_mutex_lock(&mutex);
-    stereoBuffer = buffer;
-    m_pPlayer = new (std::nothrow) audiokit::AudioFilePlayer(nullptr, playerEventCallbackA, kSampleRate, 0);
-    if (m_pPlayer) {
-        m_pPlayer->open(chars, static_cast<int>(offset64), static_cast<int>(length64), nullptr, 0);
-        m_pPlayer->syncMode = 2;
-    }
-    pthread_mutex_unlock(&mutex);
-
-    // Made last, so the audio callback never runs before the buffer and the player exist.
-    if (m_pPlayer)
-        output = new (std::nothrow) audiokit::AudioOutputStream(kSampleRate, kBufferFrames, false, true,
-                                                                audioProcessingCallbackA, nullptr, -1, 0);
-    if (!output)
-        engine::platformLog(engine::LOG_ERROR, "main", "load: no audio player or output stream");
+    loadSong(chars, offset, length);
     env->ReleaseStringUTFChars(path, chars);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <jni.h>
 #include <pthread.h>
 
@@ -25,6 +26,11 @@ extern audiokit::AudioOutputStream* output;
 extern bool pausing;
 // The loudness of the last buffer: the sum of |sample| over both channels.
 extern std::atomic<float> sum;
+
+// The song at [offset, offset + length) of the file at path, as load hands it over:
+// makes the buffer, the player and, last, the output stream. Accepted once per
+// process; a refused call writes one error line and returns false.
+bool loadSong(const char* path, int64_t offset, int64_t length);
 
 // Asks the host to hand the song over; it answers by calling load.
 void startIO();
