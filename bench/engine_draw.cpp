@@ -15,6 +15,7 @@
 #include "engine/TextureCache.h"
 #include "engine/View.h"
 #include "engine/platform/HeadlessSurface.h"
+#include "hue_shader_source.h"
 
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
@@ -27,22 +28,6 @@
 namespace {
 
 constexpr int kWidth = 1080, kHeight = 1920;
-
-const char* kHueFrag = R"(
-#ifdef GL_ES
-precision mediump float;
-#endif
-varying vec4 v_fragmentColor;
-varying vec2 v_texCoord;
-uniform sampler2D u_texture;
-uniform mat3 u_hue;
-uniform float u_alpha;
-void main() {
-    vec4 pixColor = v_fragmentColor * texture2D(u_texture, v_texCoord);
-    vec3 rgbColor = u_hue * pixColor.rgb;
-    gl_FragColor = vec4(rgbColor, pixColor.a * u_alpha);
-}
-)";
 
 // A sprite with a hue program of its own that turns its hue and moves every frame.
 class HueSprite : public engine::Sprite {
@@ -105,18 +90,24 @@ Gl& gl() {
     return s_gl;
 }
 
-void BM_FrameOfSpritesWithOwnProgramStates(benchmark::State& state) {
-    if (!gl().ok) {
-        state.SkipWithError("no headless GL");
-        return;
-    }
+// A fresh runtime with a view of the game's size, drawing through `renderer`.
+engine::Runtime* startRuntime(engine::GLRenderer& renderer) {
     engine::Runtime* runtime = engine::Runtime::getInstance();
     runtime->reset();
     engine::View* view = engine::View::createWithFrameSize("bench", kWidth, kHeight);
     view->setDesignResolutionSize(kWidth, kHeight, engine::ResolutionPolicy::FIXED_WIDTH);
     runtime->setView(view);
-    engine::GLRenderer renderer;
     runtime->setRenderer(&renderer);
+    return runtime;
+}
+
+void BM_FrameOfSpritesWithOwnProgramStates(benchmark::State& state) {
+    if (!gl().ok) {
+        state.SkipWithError("no headless GL");
+        return;
+    }
+    engine::GLRenderer renderer;
+    engine::Runtime* runtime = startRuntime(renderer);
     engine::Scene* scene = engine::Scene::create();
     const int n = static_cast<int>(state.range(0));
     for (int i = 0; i < n; ++i) {
@@ -193,14 +184,9 @@ void BM_LabelTextChangesInAFrame(benchmark::State& state) {
         state.SkipWithError("no headless GL");
         return;
     }
-    engine::Runtime* runtime = engine::Runtime::getInstance();
-    runtime->reset();
-    engine::FileUtils::setResourceRoot(TONEFALL_SOURCE_DIR "/resources");
-    engine::View* view = engine::View::createWithFrameSize("bench", kWidth, kHeight);
-    view->setDesignResolutionSize(kWidth, kHeight, engine::ResolutionPolicy::FIXED_WIDTH);
-    runtime->setView(view);
     engine::GLRenderer renderer;
-    runtime->setRenderer(&renderer);
+    engine::Runtime* runtime = startRuntime(renderer);
+    engine::FileUtils::setResourceRoot(TONEFALL_SOURCE_DIR "/resources");
     engine::Scene* scene = engine::Scene::create();
     engine::TextLabel* label = engine::TextLabel::create("Score: 0", "fonts/Oduda-Bold.otf", 80);
     label->setPosition(540, 1440);

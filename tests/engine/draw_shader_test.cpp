@@ -1,4 +1,5 @@
 #include "draw_fixture.h"
+#include "hue_shader_source.h"
 
 #include "engine/GLProgram.h"
 #include "engine/ProgramState.h"
@@ -10,22 +11,6 @@ using engine::ShaderProgram;
 using engine::Sprite;
 
 namespace {
-// The shape of the game's hue stage: colour through a mat3, alpha scaled once more.
-const char* kHueFrag = R"(
-#ifdef GL_ES
-precision mediump float;
-#endif
-varying vec4 v_fragmentColor;
-varying vec2 v_texCoord;
-uniform sampler2D u_texture;
-uniform mat3 u_hue;
-uniform float u_alpha;
-void main() {
-    vec4 pixColor = v_fragmentColor * texture2D(u_texture, v_texCoord);
-    vec3 rgbColor = u_hue * pixColor.rgb;
-    gl_FragColor = vec4(rgbColor, pixColor.a * u_alpha);
-}
-)";
 const float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 // Columns (0,0,1), (1,0,0), (0,1,0): red goes to blue, green to red, blue to green.
 // Read as rows instead, red would go to green.

@@ -3,6 +3,7 @@
 #include "app/Admob.h"
 #include "app/GameApplication.h"
 #include "audiokit/AudioFilePlayer.h"
+#include "audiokit/AudioOutputStream.h"
 #include "engine/EventDispatcher.h"
 #include "engine/FileUtils.h"
 #include "engine/Log.h"
@@ -151,6 +152,13 @@ void observePlayerEvents() {
                 ++playerEvents().endOfSong;
         },
         nullptr);
+}
+
+void usePulledAudio() {
+    audiokit::OutputSettings settings;
+    settings.backend = audiokit::OutputBackend::Pulled;
+    audiokit::setOutputSettings(settings);
+    observePlayerEvents();
 }
 
 } // namespace gametest

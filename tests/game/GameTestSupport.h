@@ -65,5 +65,7 @@ struct PlayerEvents {
 PlayerEvents& playerEvents();
 // Installs the observer that fills playerEvents().
 void observePlayerEvents();
+// Songs loaded from now on play through the pulled device, and their events are observed.
+void usePulledAudio();
 
 } // namespace gametest

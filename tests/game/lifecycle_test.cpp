@@ -33,10 +33,7 @@ protected:
         ASSERT_NE(gametest::testVm(), nullptr);
         if (m_pPlayer)
             GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
-        audiokit::OutputSettings settings;
-        settings.backend = audiokit::OutputBackend::Pulled;
-        audiokit::setOutputSettings(settings);
-        gametest::observePlayerEvents();
+        gametest::usePulledAudio();
         gametest::resetHostCounts();
     }
     void TearDown() override { audiokit::setPlayerEventObserver(nullptr, nullptr); }

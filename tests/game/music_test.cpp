@@ -52,10 +52,7 @@ protected:
         ASSERT_NE(gametest::testVm(), nullptr);
         if (m_pPlayer)
             GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
-        audiokit::OutputSettings settings;
-        settings.backend = audiokit::OutputBackend::Pulled;
-        audiokit::setOutputSettings(settings);
-        gametest::observePlayerEvents();
+        gametest::usePulledAudio();
         m_dir = gametest::scratchDir(std::string("music/") +
                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
