@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build -DTONEFALL_TESTS=OFF -DTONEFALL_BENCH=OFF
+# Build only the game and what it needs; the folder's test settings stay as they are.
+TONEFALL_TARGET=tonefall-launcher scripts/build.sh build
 if [ ! -x build/bin/tonefall ]; then
   echo "tonefall: the launcher is not built yet (host/ is still missing); the libraries are in build/lib" >&2
   exit 1

@@ -8,14 +8,14 @@ jobs=$(nproc)
 run_ctest() {
   local dir=$1; shift
   # Window tests need a display; xvfb-run gives each run its own.
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" "$@"
 }
 echo "== normal build"
-scripts/build.sh build
+scripts/build.sh build -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=ON
 run_ctest build
 echo "== address and undefined-behaviour sanitizers"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=address -DTONEFALL_BENCH=OFF
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=address -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
 run_ctest build-asan
 echo "== thread sanitizer"
-TONEFALL_TARGET=tsan-tests scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=thread -DTONEFALL_BENCH=OFF
+TONEFALL_TARGET=tsan-tests scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=thread -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
 run_ctest build-tsan -L tsan
