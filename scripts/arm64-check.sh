@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# scripts/arm64-check.sh [--chroot DIR]
+#
+# Cross-builds everything for arm64 (engine, audio kit, game, launcher, tests,
+# benchmarks) into build-arm64/ and runs the tests under qemu-aarch64. Installs
+# what it needs: the arm64 architecture, Debian's arm64 -dev packages side by side
+# (multiarch), the cross compiler, qemu-user and the arm64 JDK.
+#
+# It never changes an installed package: every install is simulated first and
+# refused if it would upgrade or remove anything. On a machine whose installed
+# packages are older than the archive (multiarch needs the same version of a
+# library for both architectures) run it with --chroot DIR: it makes a fresh
+# Debian 12 in DIR (debootstrap, this machine's Debian apt sources), copies the
+# working tree in and runs itself there.
+#
+# ARM64_JOBS sets the parallel build and test jobs (default: the number of cores).
+# Not part of CI: it takes long on two cores.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${ARM64_JOBS:-$(nproc)}
+build=build-arm64
+started=$SECONDS
+
+log() { echo "arm64-check: $*"; }
+die() {
+    echo "arm64-check: $*" >&2
+    exit 1
+}
+
+# --- a fresh Debian 12 to run in -------------------------------------------
+run_in_chroot() {
+    local root=$1
+    command -v debootstrap >/dev/null || die "--chroot needs debootstrap (apt-get install debootstrap)"
+    if [ ! -f "$root/etc/debian_version" ]; then
+        log "debootstrap bookworm into $root"
+        debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$root.debootstrap.log" 2>&1 ||
+            die "debootstrap failed, see $root.debootstrap.log"
+    fi
+    # This machine's Debian sources (with the security updates), nothing else.
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
+        rm -f "$root/etc/apt/sources.list"
+    else
+        grep -h '^deb .*debian' /etc/apt/sources.list >"$root/etc/apt/sources.list"
+    fi
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+    # The working tree as git sees it (committed and new files), without build folders.
+    local dest=$root/root/tonefall
+    mkdir -p "$dest"
+    git -C "$here" ls-files -z --cached --others --exclude-standard |
+        (cd "$here" && tar --null -T - -cf -) | tar -xf - -C "$dest"
+
+    mounted=()
+    cleanup() {
+        local i
+        for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" || true; done
+    }
+    trap cleanup EXIT
+    local m
+    for m in proc sys dev dev/pts dev/shm; do
+        mountpoint -q "/$m" || continue
+        mkdir -p "$root/$m"
+        if ! mountpoint -q "$root/$m"; then
+            mount --bind "/$m" "$root/$m"
+            # Private, so that nothing done in the chroot reaches the host's mounts.
+            mount --make-private "$root/$m"
+            mounted+=("$root/$m")
+        fi
+    done
+    log "running in the chroot $root"
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        ARM64_JOBS="$jobs" ARM64_IN_CHROOT=1 bash /root/tonefall/scripts/arm64-check.sh
+    log "logs: $dest/$build/arm64-*.log"
+}
+
+if [ "${1:-}" = "--chroot" ]; then
+    [ -n "${2:-}" ] || die "usage: $0 [--chroot DIR]"
+    [ "$(id -u)" -eq 0 ] || die "--chroot needs root"
+    run_in_chroot "$(realpath -m "$2")"
+    exit 0
+fi
+[ $# -eq 0 ] || die "usage: $0 [--chroot DIR]"
+
+# --- packages ---------------------------------------------------------------
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+host_arch=$(dpkg --print-architecture)
+
+# Build-host tools; javac and the asset and test programs' helpers run here.
+host_packages=(
+    cmake ninja-build pkg-config g++ git zip
+    crossbuild-essential-arm64 qemu-user qemu-user-static
+    "openjdk-17-jdk-headless:$host_arch"
+    xvfb xauth xfonts-base fonts-texgyre
+)
+# The target's libraries, headers and JDK, beside the host's.
+arm64_packages=(
+    libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+    libfreetype-dev libpng-dev libsndfile1-dev libsoxr-dev
+    openjdk-17-jdk-headless
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+arm64_packages=("${arm64_packages[@]/%/:arm64}")
+
+missing() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+    done
+}
+
+# Installs the packages, after a simulation shows that nothing installed changes.
+safe_install() {
+    local want
+    mapfile -t want < <(missing "$@")
+    [ ${#want[@]} -gt 0 ] || return 0
+    log "installing: ${want[*]}"
+    local sim
+    sim=$($sudo apt-get install -s --no-install-recommends "${want[@]}" 2>&1) || die "apt-get cannot install them: $sim"
+    # "Inst NAME [OLD] (NEW ...)" is an upgrade or downgrade of an installed package.
+    local changes
+    changes=$(grep -E '^(Remv |Inst [^ ]+ \[)' <<<"$sim" || true)
+    if [ -n "$changes" ]; then
+        echo "$changes" | head -20 >&2
+        die "installing them would change $(wc -l <<<"$changes") installed packages (above); not done.
+Run it in a fresh chroot instead: $0 --chroot /some/empty/dir"
+    fi
+    $sudo apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
+}
+
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    log "adding the arm64 architecture"
+    $sudo dpkg --add-architecture arm64
+    $sudo apt-get update -qq
+elif [ -n "$(missing "${host_packages[@]}" "${arm64_packages[@]}")" ]; then
+    $sudo apt-get update -qq
+fi
+if [ "${ARM64_IN_CHROOT:-}" = 1 ]; then
+    # The chroot is our own fresh system: bring it level with the security
+    # updates first, so that the arm64 libraries match their host halves.
+    apt-get dist-upgrade -y -qq >/dev/null
+fi
+safe_install "${host_packages[@]}"
+safe_install "${arm64_packages[@]}"
+log "packages ready ($((SECONDS - started)) s)"
+
+# --- build ------------------------------------------------------------------
+cd "$here"
+mkdir -p "$build"
+t0=$SECONDS
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/aarch64-linux-gnu.cmake" \
+    -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=ON >"$build/arm64-configure.log" 2>&1 ||
+    die "configure failed, see $build/arm64-configure.log"
+cmake --build "$build" -j "$jobs" >"$build/arm64-build.log" 2>&1 || {
+    tail -40 "$build/arm64-build.log" >&2
+    die "build failed, see $build/arm64-build.log"
+}
+warnings=$(grep -c 'warning:' "$build/arm64-build.log" || true)
+log "built in $((SECONDS - t0)) s, $warnings compiler warnings"
+grep 'warning:' "$build/arm64-build.log" | sort -u | head -20 || true
+file "$build/lib/libtonefall.so" 2>/dev/null || true
+
+# --- the asset generators, on arm64 -----------------------------------------
+# The committed sprites come from assetgen; an arm64 assetgen must draw them byte
+# for byte (byte order, char signedness, floating point).
+t0=$SECONDS
+emulator=(qemu-aarch64 -L /)
+command -v qemu-aarch64 >/dev/null || emulator=(qemu-aarch64-static -L /)
+assets=$build/arm64-assets
+rm -rf "$assets" && mkdir -p "$assets"
+assets_result=passed
+if "${emulator[@]}" "$build/bin/assetgen" "$assets" >"$build/arm64-assets.log" 2>&1; then
+    for f in $(cd "$assets" && find . -name '*.png' | sort); do
+        if ! cmp -s "$assets/$f" "resources/$f"; then
+            echo "arm64 assetgen: $f differs from resources/$f" | tee -a "$build/arm64-assets.log"
+            assets_result=failed
+        fi
+    done
+else
+    assets_result=failed
+fi
+log "asset generator: $assets_result ($((SECONDS - t0)) s)"
+
+# --- tests ------------------------------------------------------------------
+t0=$SECONDS
+summary=$build/arm64-summary.txt
+tests_log=$build/arm64-tests.log
+overall=0
+# Window tests need a display; xvfb-run gives the run its own.
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$build" --no-tests=error --output-on-failure -j "$jobs" >"$tests_log" 2>&1 || overall=1
+tail -n 25 "$tests_log"
+# Per test program: which program each test runs (ctest -N -V names its command),
+# then the outcome lines of the run.
+ctest --test-dir "$build" -N -V 2>/dev/null |
+    awk '/Test command:/ { gsub(/"/, ""); for (i = 1; i <= NF; i++) if ($i ~ /\/bin\/[^\/]+_test$/) { n = split($i, p, "/"); prog = p[n] } }
+         /^ *Test +#[0-9]+: / { sub(/^ *Test +#[0-9]+: /, ""); print $1, prog }' >"$build/arm64-test-programs.txt"
+awk 'NR == FNR { prog[$1] = $2; next }
+     /Test +#[0-9]+: / {
+         line = $0; sub(/.*Test +#[0-9]+: /, "", line); split(line, w, " ")
+         p = (w[1] in prog) ? prog[w[1]] : "?"; seen[p] = 1
+         if (line ~ /Passed/) ok[p]++; else if (line ~ /Skipped/) skip[p]++; else bad[p]++
+         if (match(line, /[0-9.]+ sec/)) secs[p] += substr(line, RSTART, RLENGTH - 4)
+     }
+     END { for (p in seen) printf "%-26s %4d passed %3d failed %3d skipped %8.1f s (test time)\n", p, ok[p], bad[p], skip[p], secs[p] }' \
+    "$build/arm64-test-programs.txt" "$tests_log" | sort >"$summary"
+cat "$summary"
+echo "asset generator (arm64 assetgen against resources/): $assets_result" >>"$summary"
+log "tests ran in $((SECONDS - t0)) s; whole check $((SECONDS - started)) s"
+log "summary in $build/arm64-summary.txt, logs in $build/arm64-*.log"
+[ "$assets_result" = passed ] || overall=1
+exit $overall
