@@ -54,7 +54,10 @@ run_in_chroot() {
     mounted=()
     cleanup() {
         local i
-        for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" || true; done
+        # A process just ended may still hold a mount for a moment.
+        for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+            umount "${mounted[i]}" 2>/dev/null || { sleep 2 && umount -l "${mounted[i]}"; } || true
+        done
     }
     trap cleanup EXIT
     local m

@@ -24,6 +24,16 @@ namespace {
 
 const std::string kTonefall = TONEFALL_BINARY_DIR "/bin/tonefall";
 
+// In a cross build the command is the target's and must start through the
+// emulator (the build host's program; there may be no binfmt_misc to do it).
+std::vector<std::string> commandPrefix() {
+    std::vector<std::string> words;
+    std::istringstream in(TONEFALL_TEST_EMULATOR);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
 struct Outcome {
     bool exited = false;
     int status = -1; // exit status, or the signal
@@ -56,7 +66,8 @@ Outcome run(const std::string& dir, const std::vector<std::string>& args,
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> all{kTonefall};
+    std::vector<std::string> all = commandPrefix();
+    all.push_back(kTonefall);
     all.insert(all.end(), args.begin(), args.end());
     for (std::string& a : all)
         argv.push_back(a.data());
