@@ -27,10 +27,75 @@ die() {
     exit 1
 }
 
+# --- packages: which, and how they go in -----------------------------------
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+host_arch=$(dpkg --print-architecture)
+
+# Build-host tools; javac and the asset and test programs' helpers run here.
+host_packages=(
+    cmake ninja-build pkg-config g++ git zip file
+    crossbuild-essential-arm64 qemu-user qemu-user-static
+    "openjdk-17-jdk-headless:$host_arch"
+    xvfb xauth xfonts-base fonts-texgyre
+)
+# The target's libraries, headers and JDK, beside the host's.
+arm64_packages=(
+    libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+    libfreetype-dev libpng-dev libsndfile1-dev libsoxr-dev
+    openjdk-17-jdk-headless
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+arm64_packages=("${arm64_packages[@]/%/:arm64}")
+
+missing() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+    done
+}
+
+# Installs the packages after a simulation shows that no installed package would
+# be upgraded, downgraded or removed. Until arm64 is an architecture of this
+# machine the simulation reads package lists of its own, so that a refusal
+# leaves the machine exactly as it was.
+safe_install() {
+    local want
+    mapfile -t want < <(missing "$@")
+    [ ${#want[@]} -gt 0 ] || return 0
+    local opts=() sim_dir=""
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        sim_dir=$(mktemp -d)
+        mkdir -p "$sim_dir/lists/partial" "$sim_dir/cache/archives/partial"
+        opts=(-o "Dir::State::Lists=$sim_dir/lists" -o "Dir::Cache=$sim_dir/cache"
+            -o "APT::Architectures::=$host_arch" -o "APT::Architectures::=arm64" -o APT::Sandbox::User=root)
+    fi
+    $sudo apt-get "${opts[@]}" update -qq
+    local sim changes
+    local sim_ok=1
+    sim=$($sudo apt-get "${opts[@]}" install -s --no-install-recommends "${want[@]}" 2>&1) || sim_ok=0
+    [ -z "$sim_dir" ] || rm -rf "$sim_dir"
+    [ $sim_ok = 1 ] || die "apt-get cannot install ${want[*]}: $sim"
+    # "Inst NAME [OLD] (NEW ...)" changes the version of an installed package.
+    changes=$(grep -E '^(Remv |Inst [^ ]+ \[)' <<<"$sim" || true)
+    if [ -n "$changes" ]; then
+        echo "$changes" | head -20 >&2
+        die "installing ${want[*]} would change $(wc -l <<<"$changes") installed packages (first ones above); nothing done.
+Run the check in a fresh chroot instead: $0 --chroot /some/empty/dir"
+    fi
+    log "installing: ${want[*]}"
+    if printf '%s\n' "${want[@]}" | grep -q ':arm64$' && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        $sudo dpkg --add-architecture arm64
+        $sudo apt-get update -qq
+    fi
+    $sudo apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
+}
+
 # --- a fresh Debian 12 to run in -------------------------------------------
 run_in_chroot() {
     local root=$1
-    command -v debootstrap >/dev/null || die "--chroot needs debootstrap (apt-get install debootstrap)"
+    safe_install debootstrap
     if [ ! -f "$root/etc/debian_version" ]; then
         log "debootstrap bookworm into $root"
         debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$root.debootstrap.log" 2>&1 ||
@@ -86,72 +151,20 @@ fi
 [ $# -eq 0 ] || die "usage: $0 [--chroot DIR]"
 
 # --- packages ---------------------------------------------------------------
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-host_arch=$(dpkg --print-architecture)
-
-# Build-host tools; javac and the asset and test programs' helpers run here.
-host_packages=(
-    cmake ninja-build pkg-config g++ git zip
-    crossbuild-essential-arm64 qemu-user qemu-user-static
-    "openjdk-17-jdk-headless:$host_arch"
-    xvfb xauth xfonts-base fonts-texgyre
-)
-# The target's libraries, headers and JDK, beside the host's.
-arm64_packages=(
-    libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-    libfreetype-dev libpng-dev libsndfile1-dev libsoxr-dev
-    openjdk-17-jdk-headless
-    libgtest-dev libgmock-dev libbenchmark-dev
-)
-arm64_packages=("${arm64_packages[@]/%/:arm64}")
-
-missing() {
-    local p
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-    done
-}
-
-# Installs the packages, after a simulation shows that nothing installed changes.
-safe_install() {
-    local want
-    mapfile -t want < <(missing "$@")
-    [ ${#want[@]} -gt 0 ] || return 0
-    log "installing: ${want[*]}"
-    local sim
-    sim=$($sudo apt-get install -s --no-install-recommends "${want[@]}" 2>&1) || die "apt-get cannot install them: $sim"
-    # "Inst NAME [OLD] (NEW ...)" is an upgrade or downgrade of an installed package.
-    local changes
-    changes=$(grep -E '^(Remv |Inst [^ ]+ \[)' <<<"$sim" || true)
-    if [ -n "$changes" ]; then
-        echo "$changes" | head -20 >&2
-        die "installing them would change $(wc -l <<<"$changes") installed packages (above); not done.
-Run it in a fresh chroot instead: $0 --chroot /some/empty/dir"
-    fi
-    $sudo apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
-}
-
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    log "adding the arm64 architecture"
-    $sudo dpkg --add-architecture arm64
-    $sudo apt-get update -qq
-elif [ -n "$(missing "${host_packages[@]}" "${arm64_packages[@]}")" ]; then
-    $sudo apt-get update -qq
-fi
 if [ "${ARM64_IN_CHROOT:-}" = 1 ]; then
-    # The chroot is our own fresh system: bring it level with the security
-    # updates first, so that the arm64 libraries match their host halves.
+    # The chroot is a fresh system of our own: bring it level with the security
+    # updates first, so that each arm64 library matches its host half's version.
+    apt-get update -qq
     apt-get dist-upgrade -y -qq >/dev/null
 fi
-safe_install "${host_packages[@]}"
-safe_install "${arm64_packages[@]}"
+# Both lists at once, so that nothing is installed unless all of it can be.
+safe_install "${host_packages[@]}" "${arm64_packages[@]}"
 log "packages ready ($((SECONDS - started)) s)"
 
 # --- build ------------------------------------------------------------------
 cd "$here"
-mkdir -p "$build"
+# Always from scratch, so that every file is compiled and its warnings counted.
+rm -rf "$build" && mkdir -p "$build"
 t0=$SECONDS
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/aarch64-linux-gnu.cmake" \
     -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=ON >"$build/arm64-configure.log" 2>&1 ||
@@ -166,25 +179,28 @@ grep 'warning:' "$build/arm64-build.log" | sort -u | head -20 || true
 file "$build/lib/libtonefall.so" 2>/dev/null || true
 
 # --- the asset generators, on arm64 -----------------------------------------
-# The committed sprites come from assetgen; an arm64 assetgen must draw them byte
-# for byte (byte order, char signedness, floating point).
+# The committed sprites and song come from assetgen and songgen; built for arm64
+# they must make the same bytes (byte order, char signedness, floating point).
 t0=$SECONDS
 emulator=(qemu-aarch64 -L /)
 command -v qemu-aarch64 >/dev/null || emulator=(qemu-aarch64-static -L /)
 assets=$build/arm64-assets
-rm -rf "$assets" && mkdir -p "$assets"
+rm -rf "$assets" && mkdir -p "$assets/songs"
 assets_result=passed
-if "${emulator[@]}" "$build/bin/assetgen" "$assets" >"$build/arm64-assets.log" 2>&1; then
-    for f in $(cd "$assets" && find . -name '*.png' | sort); do
+if bash tools/fonts/copy-font.sh "$assets/fonts" >"$build/arm64-assets.log" 2>&1 &&
+    "${emulator[@]}" "$build/bin/assetgen" "$assets" >>"$build/arm64-assets.log" 2>&1 &&
+    "${emulator[@]}" "$build/bin/songgen" "$assets/songs/tonefall-theme.ogg" >>"$build/arm64-assets.log" 2>&1; then
+    for f in $(cd "$assets" && find sprites songs -type f | sort); do
         if ! cmp -s "$assets/$f" "resources/$f"; then
-            echo "arm64 assetgen: $f differs from resources/$f" | tee -a "$build/arm64-assets.log"
+            echo "arm64: $f differs from resources/$f" | tee -a "$build/arm64-assets.log"
             assets_result=failed
         fi
     done
 else
+    tail -5 "$build/arm64-assets.log"
     assets_result=failed
 fi
-log "asset generator: $assets_result ($((SECONDS - t0)) s)"
+log "asset generators: $assets_result ($((SECONDS - t0)) s)"
 
 # --- tests ------------------------------------------------------------------
 t0=$SECONDS
@@ -210,7 +226,7 @@ awk 'NR == FNR { prog[$1] = $2; next }
      END { for (p in seen) printf "%-26s %4d passed %3d failed %3d skipped %8.1f s (test time)\n", p, ok[p], bad[p], skip[p], secs[p] }' \
     "$build/arm64-test-programs.txt" "$tests_log" | sort >"$summary"
 cat "$summary"
-echo "asset generator (arm64 assetgen against resources/): $assets_result" >>"$summary"
+echo "asset generators (arm64 assetgen and songgen against resources/): $assets_result" | tee -a "$summary"
 log "tests ran in $((SECONDS - t0)) s; whole check $((SECONDS - started)) s"
 log "summary in $build/arm64-summary.txt, logs in $build/arm64-*.log"
 [ "$assets_result" = passed ] || overall=1
