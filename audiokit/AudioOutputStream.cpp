@@ -97,7 +97,9 @@ struct AudioOutputStream::Impl {
 
     static void sdlCallback(void* user, Uint8* stream, int len) {
         Impl* self = static_cast<Impl*>(user);
-        short* dst = reinterpret_cast<short*>(stream);
+        // Copied as bytes: SDL promises no alignment for the stream, and a short*
+        // onto it would let the compiler assume one.
+        Uint8* dst = stream;
         size_t want = static_cast<size_t>(len) / sizeof(short);
         while (want > 0) {
             if (self->deviceOffset == 0) {
@@ -106,7 +108,7 @@ struct AudioOutputStream::Impl {
             }
             const size_t n = std::min(want, self->buffer.size() - self->deviceOffset);
             std::memcpy(dst, self->buffer.data() + self->deviceOffset, n * sizeof(short));
-            dst += n;
+            dst += n * sizeof(short);
             want -= n;
             self->deviceOffset = (self->deviceOffset + n) % self->buffer.size();
         }

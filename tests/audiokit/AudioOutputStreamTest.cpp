@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <thread>
@@ -163,4 +164,35 @@ TEST_F(OutputStreamTest, DeviceOrFallbackToNull) {
         EXPECT_FALSE(counter.badFrameCount.load()) << c.driver;
     }
     unsetenv("SDL_AUDIODRIVER");
+}
+
+// SDL's disk driver writes what the device was handed to a file: the opening
+// silence, then each buffer the callback kept, in order, with its bytes intact
+// across SDL's own buffer boundaries.
+TEST_F(OutputStreamTest, DeviceGetsEveryBufferInOrder) {
+    const std::string path = scratchDir("disk-driver") + "/device.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    Counter counter;
+    {
+        AudioOutputStream stream(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
+        ASSERT_EQ(stream.backend(), OutputBackend::Device);
+        EXPECT_TRUE(waitUntil([&] { return counter.calls.load() >= 6; }));
+    }
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+
+    const std::vector<char> bytes = readBytes(path);
+    const size_t bufferSamples = 2 * kFrames;
+    const size_t buffers = bytes.size() / sizeof(short) / bufferSamples;
+    ASSERT_GE(buffers, 5u) << bytes.size() << " bytes";
+    std::vector<short> samples(buffers * bufferSamples);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(short));
+    for (size_t b = 0; b < buffers; ++b) {
+        // Buffer 0 is the opening silence; buffer b holds call b, kept when b is even.
+        for (size_t i = 0; i < bufferSamples; ++i) {
+            const short expected = (b > 0 && b % 2 == 0) ? static_cast<short>(b * 100 + (i & 1)) : 0;
+            ASSERT_EQ(samples[b * bufferSamples + i], expected) << "buffer " << b << ", sample " << i;
+        }
+    }
 }
