@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -587,6 +588,62 @@ TEST_F(TonefallCommand, TraceRecordsEveryPlay) {
         ASSERT_GT(plays[i], 0);
         EXPECT_EQ(t.number(plays[i], "state"), 1) << plays[i];
     }
+}
+
+} // namespace
+
+namespace {
+
+bool isFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// cmake --install into a fresh prefix: the installed command runs from another
+// folder on its own parts only, as it does from a Debian package.
+TEST_F(TonefallCommand, InstalledTreeRunsFromAnyFolder) {
+    const std::string prefix = m_dir + "/prefix";
+    const std::string elsewhere = m_dir + "/elsewhere";
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "' '" + elsewhere + "' && mkdir -p '" + elsewhere + "'").c_str()),
+              0);
+    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND + "' --install '" TONEFALL_BINARY_DIR
+                                "' --prefix '" + prefix + "' >'" + m_dir + "/install.log' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
+    for (const char* part : {"bin/tonefall", "lib/tonefall/libtonefall.so", "lib/tonefall/tonefall-host.jar",
+                             "share/tonefall/tonefall.pkg", "share/tonefall/resources/sprites/play.png",
+                             "share/tonefall/resources/fonts/Oduda-Bold.otf", "share/applications/tonefall.desktop",
+                             "share/icons/hicolor/256x256/apps/tonefall.png", "share/doc/tonefall/LICENSE"})
+        EXPECT_TRUE(isFile(prefix + "/" + part)) << part;
+    const std::string desktop = readFile(prefix + "/share/applications/tonefall.desktop");
+    EXPECT_NE(desktop.find("\nExec=tonefall %f\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nIcon=tonefall\n"), std::string::npos) << desktop;
+
+    const std::string installed = prefix + "/bin/tonefall";
+    pid_t child = fork();
+    if (child == 0) {
+        const int out = open((elsewhere + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (chdir(elsewhere.c_str()) != 0)
+            _exit(127);
+        setenv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0", 1);
+        execl(installed.c_str(), installed.c_str(), "--headless", "--verbose", "--autoplay", "--size", "270x480",
+              "--frames", "240", "--trace", "t.jsonl", "--screenshot", "240:shot.png", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string log = readFile(elsewhere + "/out.txt");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    // The bundled song, from the installed package file, plays and launches notes.
+    const Trace t = readTrace(elsewhere + "/t.jsonl");
+    ASSERT_EQ(t.frames.size(), 240u);
+    EXPECT_EQ(t.number(240, "state"), 1);
+    EXPECT_GT(t.total("spawned"), 0);
+    Shot shot;
+    EXPECT_TRUE(shot.load(elsewhere + "/shot.png"));
+    EXPECT_NE(log.find("installed game: library " + prefix), std::string::npos) << log;
+    EXPECT_EQ(log.find("build-tree game"), std::string::npos) << log;
 }
 
 } // namespace
