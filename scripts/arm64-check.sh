@@ -177,6 +177,17 @@ warnings=$(grep -c 'warning:' "$build/arm64-build.log" || true)
 log "built in $((SECONDS - t0)) s, $warnings compiler warnings"
 grep 'warning:' "$build/arm64-build.log" | sort -u | head -20 || true
 file "$build/lib/libtonefall.so" 2>/dev/null || true
+# The Debian package must say arm64, not the build host's architecture.
+package_result=passed
+if (cd "$build" && cpack -G DEB >arm64-cpack.log 2>&1); then
+    deb=$(ls "$build"/tonefall_*.deb | head -1)
+    arch=$(dpkg-deb -f "$deb" Architecture)
+    log "package: $(basename "$deb"), Architecture: $arch"
+    [ "$arch" = arm64 ] || package_result=failed
+else
+    tail -5 "$build/arm64-cpack.log"
+    package_result=failed
+fi
 
 # --- the asset generators, on arm64 -----------------------------------------
 # The committed sprites and song come from assetgen and songgen; built for arm64
@@ -237,5 +248,7 @@ cat "$summary"
 echo "asset generators (arm64 assetgen and songgen against resources/): $assets_result" | tee -a "$summary"
 log "tests ran in $((SECONDS - t0)) s; whole check $((SECONDS - started)) s"
 log "summary in $build/arm64-summary.txt, logs in $build/arm64-*.log"
+echo "Debian package (cpack, Architecture arm64): $package_result" | tee -a "$summary"
 [ "$assets_result" = passed ] || overall=1
+[ "$package_result" = passed ] || overall=1
 exit $overall
