@@ -37,15 +37,16 @@ std::string usage() {
     return "usage: tonefall [options]\n"
            "\n"
            "Plays Tonefall: catch the notes that burst from the music by sliding over them.\n"
-           "In a window the mouse is the finger; Escape is the back key and quits.\n"
+           "In a window the mouse is the finger; Escape is the back key and quits; F11 or\n"
+           "Alt+Enter toggles fullscreen, and the window can be resized.\n"
            "\n"
            "options:\n"
            "  --song PATH              play this audio file (any format libsndfile reads)\n"
            "                           instead of the bundled song\n"
            "  --headless               run without a window or sound device: frames are drawn\n"
            "                           off-screen and the audio runs in step with them\n"
-           "  --size WxH               surface size in pixels (default 540x960 in a window,\n"
-           "                           1080x1920 headless)\n"
+           "  --size WxH               surface size in pixels (default: a 9:16 window as tall as\n"
+           "                           fits the screen; 1080x1920 headless)\n"
            "  --frames N               stop after N frames; without it a headless run ends when\n"
            "                           the song has ended once and prints the final score, and\n"
            "                           needs --autoplay or --script to press Play\n"
@@ -170,8 +171,9 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     if (options.help)
         return true;
     if (!sizeGiven) {
-        options.width = options.headless ? 1080 : 540;
-        options.height = options.headless ? 1920 : 960;
+        // A window without a size is fitted to the screen it opens on.
+        options.width = options.headless ? 1080 : 0;
+        options.height = options.headless ? 1920 : 0;
     }
     if (options.headless && options.frames == 0 && !options.autoplay && options.scriptPath.empty()) {
         error = "a headless run needs --frames N, or --autoplay or --script to play the song to its end";

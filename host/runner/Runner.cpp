@@ -10,6 +10,7 @@
 #include "engine/TextLabel.h"
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
+#include "engine/platform/WindowSurface.h"
 #include "host/runner/Autoplayer.h"
 #include "host/runner/JavaHost.h"
 #include "host/runner/Script.h"
@@ -100,8 +101,10 @@ public:
             return failWith(m_error);
         if (!m_options.tracePath.empty() && !m_trace.open(m_options.tracePath, m_error))
             return failWith(m_error);
-        if (!m_options.headless && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
-            return failWith("no display: run with --headless or under xvfb-run");
+        // Before anything starts: a window that cannot open is a plain error, never a
+        // run nobody sees.
+        if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error))
+            return failWith("cannot open a window: " + m_error, 2);
 
         engine::FileUtils::setResourceRoot(m_options.resourcesDir.empty() ? TONEFALL_RESOURCES_DIR
                                                                           : m_options.resourcesDir);
@@ -132,10 +135,17 @@ public:
 
         // The host asks for the surface's attributes, makes it, and tells the engine.
         engine::GLContextAttrs attrs = engine::surface::glContextAttrs();
-        m_surface = m_options.headless ? engine::createHeadlessSurface() : engine::createWindowSurface();
-        if (!m_surface || !m_surface->create(m_options.width, m_options.height, attrs)) {
-            return failWith(m_options.headless ? "cannot make an off-screen GL ES 2 surface"
-                                               : "no display: run with --headless or under xvfb-run");
+        if (m_options.headless) {
+            m_surface = engine::createHeadlessSurface();
+        } else {
+            auto window = std::make_unique<engine::WindowSurface>();
+            window->setIconPath(engine::FileUtils::fullPathFor("icons/tonefall.png"));
+            m_surface = std::move(window);
+        }
+        if (!m_surface->create(m_options.width, m_options.height, attrs)) {
+            if (m_options.headless)
+                return failWith("cannot make an off-screen GL ES 2 surface");
+            return failWith("cannot open a window: " + m_surface->error(), 2);
         }
         engine::surface::created(m_surface->width(), m_surface->height());
 
@@ -152,9 +162,9 @@ public:
     }
 
 private:
-    int failWith(const std::string& message) {
+    int failWith(const std::string& message, int status = 1) {
         fail(message);
-        return 1;
+        return status;
     }
 
     bool waitForSong() {
