@@ -117,11 +117,11 @@ bool WindowSurface::openDisplay(std::string& error) {
     for (const Candidate& c : candidates) {
         if (!asked)
             SDL_SetHint(SDL_HINT_VIDEODRIVER, c.driver);
+        // SDL's own words ("x11 not available") say no more than the line below.
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
             started = true;
             break;
         }
-        platformLog(LOG_DEBUG, "WindowSurface", "video driver %s: %s", c.driver, SDL_GetError());
     }
     if (!started) {
         const Candidate& first = candidates.front();
