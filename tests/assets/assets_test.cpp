@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <png.h>
 #include <sndfile.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -264,6 +268,39 @@ TEST(AssetsTest, SongStartsAtOnceAndKeepsAPulseThroughItsQuietPassages) {
             fewest = std::min(fewest, inWindow);
     }
     EXPECT_LT(static_cast<double>(fewest) / window, 0.25);
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What is committed is what the generators make, byte for byte: nobody edits an
+// asset by hand, and a change to a generator comes with its output.
+TEST(AssetsTest, TheGeneratorsMakeTheCommittedFiles) {
+    const std::string dir = std::string(TONEFALL_BINARY_DIR) + "/assets_test/generated";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/fonts");
+    std::filesystem::copy_file(kResources + "fonts/Oduda-Bold.otf", dir + "/fonts/Oduda-Bold.otf");
+    ASSERT_EQ(std::system((std::string(TONEFALL_ASSETGEN) + " " + dir).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            (std::string(TONEFALL_SONGGEN) + " " + dir + "/song.ogg > " + dir + "/songgen.txt").c_str()),
+        0);
+    const char* files[] = {"sprites/1.png",      "sprites/2.png",        "sprites/3.png", "sprites/4.png",
+                           "sprites/5.png",      "sprites/6.png",        "sprites/7.png", "sprites/play.png",
+                           "icons/tonefall.png", "icons/tonefall-64.png"};
+    for (const char* f : files) {
+        const std::string made = readBytes(dir + "/" + f);
+        EXPECT_FALSE(made.empty()) << f;
+        EXPECT_TRUE(made == readBytes(kResources + f)) << f << " differs from what assetgen makes";
+    }
+    const std::string song = readBytes(dir + "/song.ogg");
+    EXPECT_FALSE(song.empty());
+    EXPECT_TRUE(song == readBytes(kResources + "songs/tonefall-theme.ogg"))
+        << "songs/tonefall-theme.ogg differs from what songgen makes";
 }
 
 } // namespace
