@@ -104,6 +104,7 @@ bool WindowSurface::openDisplay(std::string& error) {
         const char* value;
     };
     std::vector<Candidate> candidates;
+    // A driver the user names is the user's choice.
     const char* asked = nonEmptyEnv("SDL_VIDEODRIVER");
     if (asked) {
         candidates.push_back({asked, "SDL_VIDEODRIVER", asked});
@@ -122,6 +123,11 @@ bool WindowSurface::openDisplay(std::string& error) {
             started = true;
             break;
         }
+    }
+    if (!started && asked) {
+        error = std::string("the video driver \"") + asked +
+                "\" (SDL_VIDEODRIVER) cannot start: " + SDL_GetError();
+        return false;
     }
     if (!started) {
         const Candidate& first = candidates.front();
