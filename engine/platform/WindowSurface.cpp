@@ -200,7 +200,7 @@ void WindowSurface::applyIcon() {
     Image icon;
     std::string error;
     if (!Image::loadPng(m_iconPath, icon, error)) {
-        platformLog(LOG_WARN, "WindowSurface", "no window icon: %s", error.c_str());
+        platformLog(LOG_WARN, "WindowSurface", "no window icon %s: %s", m_iconPath.c_str(), error.c_str());
         return;
     }
     SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormatFrom(icon.pixels.data(), icon.width, icon.height, 32,
