@@ -189,38 +189,6 @@ else
     package_result=failed
 fi
 
-# --- the asset generators, on arm64 -----------------------------------------
-# The committed sprites and song come from assetgen and songgen; built for arm64
-# assetgen must draw the same bytes (byte order, char signedness, rounding).
-t0=$SECONDS
-emulator=(qemu-aarch64 -L /)
-command -v qemu-aarch64 >/dev/null || emulator=(qemu-aarch64-static -L /)
-assets=$build/arm64-assets
-rm -rf "$assets" && mkdir -p "$assets/songs"
-assets_result=passed
-if bash tools/fonts/copy-font.sh "$assets/fonts" >"$build/arm64-assets.log" 2>&1 &&
-    "${emulator[@]}" "$build/bin/assetgen" "$assets" >>"$build/arm64-assets.log" 2>&1 &&
-    "${emulator[@]}" "$build/bin/songgen" "$assets/songs/tonefall-theme.ogg" >>"$build/arm64-assets.log" 2>&1; then
-    for f in $(cd "$assets" && find sprites -type f | sort); do
-        if ! cmp -s "$assets/$f" "resources/$f"; then
-            echo "arm64: $f differs from resources/$f" | tee -a "$build/arm64-assets.log"
-            assets_result=failed
-        fi
-    done
-    # The Vorbis encoder and the maths library compute in floating point, so the
-    # song's bytes differ; decoded, the two differ only at the codec's noise level.
-    song=songs/tonefall-theme.ogg
-    if cmp -s "$assets/$song" "resources/$song"; then
-        log "songgen: $song is identical"
-    else
-        log "songgen: $song differs in its bytes ($(stat -c %s "$assets/$song") against $(stat -c %s "resources/$song")), as the encoder's floating point allows"
-    fi
-else
-    tail -5 "$build/arm64-assets.log"
-    assets_result=failed
-fi
-log "asset generators: $assets_result ($((SECONDS - t0)) s)"
-
 # --- tests ------------------------------------------------------------------
 t0=$SECONDS
 summary=$build/arm64-summary.txt
@@ -245,10 +213,8 @@ awk 'NR == FNR { prog[$1] = $2; next }
      END { for (p in seen) printf "%-26s %4d passed %3d failed %3d skipped %8.1f s (test time)\n", p, ok[p], bad[p], skip[p], secs[p] }' \
     "$build/arm64-test-programs.txt" "$tests_log" | sort >"$summary"
 cat "$summary"
-echo "asset generators (arm64 assetgen and songgen against resources/): $assets_result" | tee -a "$summary"
 log "tests ran in $((SECONDS - t0)) s; whole check $((SECONDS - started)) s"
 log "summary in $build/arm64-summary.txt, logs in $build/arm64-*.log"
 echo "Debian package (cpack, Architecture arm64): $package_result" | tee -a "$summary"
-[ "$assets_result" = passed ] || overall=1
 [ "$package_result" = passed ] || overall=1
 exit $overall

@@ -13,14 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -29,13 +30,15 @@ namespace {
 
 const std::string kTonefall = TONEFALL_BINARY_DIR "/bin/tonefall";
 
-// In a cross build the command is the target's and must start through the
-// emulator (the build host's program; there may be no binfmt_misc to do it).
-std::vector<std::string> commandPrefix() {
+// The words that start a program built here. In a cross build that program is
+// the target's and starts through the emulator (the build host's program; there
+// may be no binfmt_misc to do it).
+std::vector<std::string> targetCommand(const std::string& path) {
     std::vector<std::string> words;
     std::istringstream in(TONEFALL_TEST_EMULATOR);
     for (std::string w; in >> w;)
         words.push_back(w);
+    words.push_back(path);
     return words;
 }
 
@@ -52,28 +55,30 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-// Starts the command with `args` in `dir`, its output going to files there;
-// `unset` names variables taken out of its environment.
-pid_t start(const std::string& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& unset = {}) {
+// Starts `program` with `args` in `dir`, its output going to files there. Each entry
+// of `envChanges` is NAME (taken out of its environment) or NAME=VALUE (set).
+pid_t startProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& envChanges = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         bool drop = name == "ASAN_OPTIONS";
-        for (const std::string& u : unset)
-            drop = drop || name == u;
+        for (const std::string& change : envChanges)
+            drop = drop || name == change.substr(0, change.find('='));
         if (!drop)
             env.push_back(entry);
     }
+    for (const std::string& change : envChanges)
+        if (change.find('=') != std::string::npos)
+            env.push_back(change);
     // The Java VM uses SIGSEGV itself; the launcher leaves the process without tearing down.
     env.push_back("ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
     std::vector<char*> envp, argv;
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> all = commandPrefix();
-    all.push_back(kTonefall);
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     for (std::string& a : all)
         argv.push_back(a.data());
@@ -94,7 +99,7 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args,
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(argv[0], argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return child;
@@ -114,9 +119,24 @@ Outcome finish(const std::string& dir, pid_t child) {
     return r;
 }
 
+Outcome runProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& envChanges = {}) {
+    return finish(dir, startProgram(dir, program, args, envChanges));
+}
+
+// The tonefall command itself.
+pid_t start(const std::string& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& envChanges = {}) {
+    std::vector<std::string> words = targetCommand(kTonefall);
+    const std::string program = words.front();
+    words.erase(words.begin());
+    words.insert(words.end(), args.begin(), args.end());
+    return startProgram(dir, program, words, envChanges);
+}
+
 Outcome run(const std::string& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& unset = {}) {
-    return finish(dir, start(dir, args, unset));
+            const std::vector<std::string>& envChanges = {}) {
+    return finish(dir, start(dir, args, envChanges));
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -429,7 +449,7 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     struct Case {
         std::vector<std::string> args;
         const char* says;
-        std::vector<std::string> unset;
+        std::vector<std::string> env;
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus", {}},
         {{"--headless", "--frames", "5", "--song", m_dir + "/none.ogg"}, "--song: cannot read", {}},
@@ -443,20 +463,19 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
         {{"--headless", "--frames", "5", "--screenshot", "2:shot.jpg"},
          "--screenshot: expected FRAME:FILE.png",
          {}},
-        {{"--headless", "--frames", "5", "--trace", m_dir + "/no/such/t.jsonl"}, "--trace: no such folder", {}},
+        {{"--headless", "--frames", "5", "--trace", m_dir + "/no/such/t.jsonl"},
+         "--trace: no such folder",
+         {}},
         {{"--headless", "--frames", "5", "--seed", "x"}, "--seed: expected a whole number", {}},
         {{"--headless", "--frames", "5", "--resources", m_dir + "/none"}, "--resources: not a folder", {}},
         {{"--headless", "--autoplay", "--song", notSong}, "the song could not be loaded", {}},
-        {{"--frames", "5"},
-         "no display: run with --headless or under xvfb-run",
-         {"DISPLAY", "WAYLAND_DISPLAY"}},
     };
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.args)
             line += a + " ";
         SCOPED_TRACE(line);
-        const Outcome r = run(m_dir, c.args, c.unset);
+        const Outcome r = run(m_dir, c.args, c.env);
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
         EXPECT_NE(r.status, 0);
         std::vector<std::string> errors;
@@ -479,6 +498,81 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     const Outcome help = run(m_dir, {"--help"});
     EXPECT_TRUE(help.exited && help.status == 0);
     EXPECT_EQ(help.out.find("usage: tonefall"), 0u);
+}
+
+// The bundled song shows the game working at once: notes fly within a second of Play,
+// and never more than three seconds go by without one until the song ends.
+TEST_F(TonefallCommand, TheBundledSongLaunchesNotesAtOnceAndKeepsThemComing) {
+    const Outcome r = run(m_dir, {"--headless", "--size", "270x480", "--autoplay", "--trace", "trace.jsonl"});
+    ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Trace t = readTrace(m_dir + "/trace.jsonl");
+    const long play = t.firstEvent("play"), eof = t.firstEvent("eof");
+    ASSERT_GT(play, 0);
+    ASSERT_GT(eof, play + 60 * 60) << "a song of over a minute";
+    long last = play;
+    std::vector<long> gaps;
+    for (long f = play; f < eof; ++f)
+        if (t.number(f, "spawned") > 0) {
+            gaps.push_back(f - last);
+            last = f;
+        }
+    ASSERT_FALSE(gaps.empty()) << "no note at all";
+    EXPECT_LE(gaps.front(), 60) << "the first note comes " << gaps.front() << " frames after Play";
+    EXPECT_LE(*std::max_element(gaps.begin(), gaps.end()), 180);
+    EXPECT_LE(eof - last, 180) << "the last note comes " << eof - last << " frames before the end";
+    EXPECT_EQ(linesOf(r.out).back(), "final score: " + t.frames.back().at("score"));
+}
+
+// Without a display, or with one that cannot be reached, the command says so in one
+// line, before anything starts, and ends with 2.
+TEST_F(TonefallCommand, AWindowThatCannotOpenIsOneErrorLine) {
+    struct Case {
+        std::vector<std::string> env;
+        const char* err;
+    } cases[] = {
+        {{"DISPLAY", "WAYLAND_DISPLAY"},
+         "tonefall: cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run with "
+         "--headless or under xvfb-run\n"},
+        {{"DISPLAY=:7391", "WAYLAND_DISPLAY"},
+         "tonefall: cannot open a window: DISPLAY \":7391\" cannot be reached\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const Outcome r = run(m_dir, {"--frames", "30", "--trace", "t.jsonl"}, c.env);
+        ASSERT_TRUE(r.exited) << "signal " << r.status;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// On a small screen (1366 x 768) the window is as tall as fits, at 9:16; --size still
+// fixes it. The screenshot is the window's drawable, with the game drawn in it.
+TEST_F(TonefallCommand, TheWindowFitsASmallScreen) {
+    struct Case {
+        std::vector<std::string> size;
+        int width, height;
+    } cases[] = {{{}, 389, 691}, {{"--size", "540x960"}, 540, 960}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::vector<std::string> args{"-a", "-s", "-screen 0 1366x768x24"};
+        for (const std::string& w : targetCommand(kTonefall))
+            args.push_back(w);
+        for (const char* w : {"--frames", "20", "--audio-out", "out.wav", "--screenshot", "20:window.png"})
+            args.emplace_back(w);
+        args.insert(args.end(), c.size.begin(), c.size.end());
+        const Outcome r = runProgram(m_dir, "xvfb-run", args, {"DISPLAY", "WAYLAND_DISPLAY"});
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
+        Shot shot;
+        ASSERT_TRUE(shot.load(m_dir + "/window.png"));
+        EXPECT_EQ(shot.image.width, c.width);
+        EXPECT_EQ(shot.image.height, c.height);
+        // The pink Play button in the middle: the game fills the window.
+        const int w = c.width, h = c.height;
+        EXPECT_GT(shot.count(w * 35 / 100, h * 46 / 100, w * 65 / 100, h * 54 / 100, pink), w * h / 200);
+    }
 }
 
 } // namespace
@@ -513,8 +607,7 @@ TEST_F(TonefallCommand, StopSignalsEndTheRunCleanly) {
         const char* name;
         std::vector<std::string> args;
     } kinds[] = {
-        {"headless", {"--headless", "--frames", "100000"}},
-        {"window", {}}, // the tests run under Xvfb
+        {"headless", {"--headless", "--frames", "100000"}}, {"window", {}}, // the tests run under Xvfb
     };
     int round = 0;
     for (const Kind& kind : kinds) {
@@ -615,15 +708,19 @@ bool isFile(const std::string& path) {
 TEST_F(TonefallCommand, InstalledTreeRunsFromAnyFolder) {
     const std::string prefix = m_dir + "/prefix";
     const std::string elsewhere = m_dir + "/elsewhere";
-    ASSERT_EQ(std::system(("rm -rf '" + prefix + "' '" + elsewhere + "' && mkdir -p '" + elsewhere + "'").c_str()),
-              0);
-    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND + "' --install '" TONEFALL_BINARY_DIR
-                                "' --prefix '" + prefix + "' >'" + m_dir + "/install.log' 2>&1";
+    ASSERT_EQ(
+        std::system(("rm -rf '" + prefix + "' '" + elsewhere + "' && mkdir -p '" + elsewhere + "'").c_str()),
+        0);
+    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND +
+                                "' --install '" TONEFALL_BINARY_DIR "' --prefix '" + prefix + "' >'" + m_dir +
+                                "/install.log' 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
-    for (const char* part : {"bin/tonefall", "lib/tonefall/libtonefall.so", "lib/tonefall/tonefall-host.jar",
-                             "share/tonefall/tonefall.pkg", "share/tonefall/resources/sprites/play.png",
-                             "share/tonefall/resources/fonts/Oduda-Bold.otf", "share/applications/tonefall.desktop",
-                             "share/icons/hicolor/256x256/apps/tonefall.png", "share/doc/tonefall/LICENSE"})
+    for (const char* part :
+         {"bin/tonefall", "lib/tonefall/libtonefall.so", "lib/tonefall/tonefall-host.jar",
+          "share/tonefall/tonefall.pkg", "share/tonefall/resources/sprites/play.png",
+          "share/tonefall/resources/fonts/Oduda-Bold.otf", "share/applications/tonefall.desktop",
+          "share/icons/hicolor/256x256/apps/tonefall.png", "share/icons/hicolor/64x64/apps/tonefall.png",
+                             "share/doc/tonefall/LICENSE"})
         EXPECT_TRUE(isFile(prefix + "/" + part)) << part;
     const std::string desktop = readFile(prefix + "/share/applications/tonefall.desktop");
     EXPECT_NE(desktop.find("\nExec=tonefall %f\n"), std::string::npos) << desktop;
@@ -638,9 +735,9 @@ TEST_F(TonefallCommand, InstalledTreeRunsFromAnyFolder) {
         if (chdir(elsewhere.c_str()) != 0)
             _exit(127);
         setenv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0", 1);
-        std::vector<std::string> words = commandPrefix();
-        for (const char* w : {installed.c_str(), "--headless", "--verbose", "--autoplay", "--size", "270x480",
-                              "--frames", "240", "--trace", "t.jsonl", "--screenshot", "240:shot.png"})
+        std::vector<std::string> words = targetCommand(installed);
+        for (const char* w : {"--headless", "--verbose", "--autoplay", "--size", "270x480", "--frames", "240",
+                              "--trace", "t.jsonl", "--screenshot", "240:shot.png"})
             words.emplace_back(w);
         std::vector<char*> argv;
         for (std::string& w : words)
