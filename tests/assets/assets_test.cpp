@@ -307,7 +307,8 @@ TEST(AssetsTest, TheGeneratorsMakeTheCommittedFiles) {
     // The committed song was encoded on x86-64. Elsewhere the Vorbis encoder's and
     // the maths library's floating point give other bytes for the same song, so
     // the sound is compared: the same length, and a difference far below the
-    // song itself (a shifted, swapped or wrongly signed sample would be as loud).
+    // song (arm64: 0.4 %; the song one frame late, or with its channels swapped,
+    // differs by about 30 %).
     const Song made = decodeSong(dir + "/song.ogg"), committed = decodeSong();
     ASSERT_EQ(made.samples.size(), committed.samples.size());
     ASSERT_FALSE(made.samples.empty());
