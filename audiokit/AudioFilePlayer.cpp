@@ -70,7 +70,9 @@ struct AudioFilePlayer::Impl {
     std::atomic<bool> quit{false};
     std::atomic<bool> loaded{false};
     std::atomic<bool> failed{false};
-    std::atomic<bool> loaderIdle{false};
+    // What the loader waits for, as far as a caller of loaderIdle() cares.
+    enum LoaderWait : int { kWorking = 0, kWaitingForMarks = 1, kExhausted = 2 };
+    std::atomic<int> loaderWait{kWorking};
     std::atomic<uint64_t> duration{0};
     std::string path;
     int64_t offset = 0;
@@ -114,7 +116,6 @@ struct AudioFilePlayer::Impl {
         if (quit.load(std::memory_order_acquire)) {
             return false;
         }
-        loaderIdle.store(true, std::memory_order_release);
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         return !quit.load(std::memory_order_acquire);
     }
@@ -122,10 +123,12 @@ struct AudioFilePlayer::Impl {
     // Marks the end of a pass at ring position `at`; false once the player is being destroyed.
     bool markEnd(uint64_t at) {
         while (songEnds.writable() == 0) {
+            loaderWait.store(kWaitingForMarks, std::memory_order_release);
             if (!idle()) {
                 return false;
             }
         }
+        loaderWait.store(kWorking, std::memory_order_release);
         songEnds.push(at);
         return true;
     }
@@ -134,6 +137,7 @@ struct AudioFilePlayer::Impl {
     // pass gave nothing): every later start ends at once, so that whoever waits for
     // the end of the song gets it. One pass is marked at a time.
     void endEveryLaterPass(uint64_t at) {
+        loaderWait.store(kExhausted, std::memory_order_release);
         for (;;) {
             if (songEnds.readable() == 0) {
                 songEnds.push(at);
@@ -163,7 +167,6 @@ struct AudioFilePlayer::Impl {
                 }
                 continue;
             }
-            loaderIdle.store(false, std::memory_order_release);
             const size_t got = decoder.read(&chunk[0].left, kLoaderChunkFrames);
             if (got > 0) {
                 ring.push(chunk.data(), got);
@@ -386,7 +389,13 @@ uint64_t AudioFilePlayer::bufferedFrames() const {
 
 bool AudioFilePlayer::loaderIdle() const {
     const Impl& d = *m_impl;
-    return d.loaderIdle.load(std::memory_order_acquire) || d.failed.load(std::memory_order_acquire);
+    if (d.failed.load(std::memory_order_acquire)) {
+        return true;
+    }
+    // Checked against the marks themselves: once a start has taken one, the loader
+    // is about to go on.
+    const int wait = d.loaderWait.load(std::memory_order_acquire);
+    return wait == Impl::kExhausted || (wait == Impl::kWaitingForMarks && d.songEnds.writable() == 0);
 }
 
 uint64_t AudioFilePlayer::droppedRequests() const {

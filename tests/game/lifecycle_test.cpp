@@ -137,6 +137,50 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
     EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 2);
 }
 
+// The song ends on the audio thread and the app goes to the background before the
+// next frame: the background and foreground see the end (state 2) and neither pause
+// nor restart the song.
+TEST_F(LifecycleTest, EndOfSongJustBeforeTheBackground) {
+    launch(0.3);
+    frames(2);
+    tapPlay();
+    frames(2);
+    ASSERT_EQ(HelloWorld::getState(), 1);
+    // Buffers without frames, up to the one in which the song ends.
+    for (int i = 0; i < 200 && gametest::playerEvents().endOfSong.load() == 0; ++i) {
+        for (int k = 0; k < 2000 && m_pPlayer->bufferedFrames() < 512 && !m_pPlayer->loaderIdle(); ++k)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        audiokit::pullOutputBuffers(1);
+    }
+    ASSERT_EQ(gametest::playerEvents().endOfSong.load(), 1);
+    EXPECT_EQ(HelloWorld::getState(), 1); // the hand-over waits for the next frame
+
+    engine::surface::paused();
+    EXPECT_EQ(HelloWorld::getState(), 2);
+    EXPECT_FALSE(pausing);
+    EXPECT_TRUE(m_scene->getPlayItem()->isVisible());
+    frames(5);
+    engine::surface::resumed();
+    EXPECT_FALSE(m_pPlayer->isPlaying());
+    frames(10);
+    expectScreen(2, false, true, true);
+    EXPECT_EQ(getSum(), 0.0f);
+    EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
+
+    // Play again, and the background pauses it again.
+    tapPlay();
+    frames(3);
+    EXPECT_EQ(getSum(), 512.0f);
+    engine::surface::paused();
+    EXPECT_TRUE(pausing);
+    frames(2);
+    EXPECT_EQ(getSum(), 0.0f);
+    engine::surface::resumed();
+    frames(2);
+    EXPECT_EQ(getSum(), 512.0f);
+    EXPECT_EQ(HelloWorld::getState(), 1);
+}
+
 TEST_F(LifecycleTest, BackgroundPausesTheSongOnlyWhilePlaying) {
     launch(1.0);
     frames(2);
