@@ -505,6 +505,30 @@ TEST(UnseekableSong, ReplacedWhilePlayingStillEndsEachPass) {
     }
 }
 
+// A song of a few frames never fills a buffer: the loader says when it can add no
+// more, so that a caller waiting for a buffer's worth stops waiting.
+TEST_F(PlayerTest, LoaderOfATinySongGoesIdleUntilAStartTakesAPass) {
+    makeSong("tiny", 3);
+    makePlayer();
+    m_events.stopOnEnd = true;
+    openAndLoad();
+    for (int i = 0; i < 2000 && !m_player->loaderIdle(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(m_player->loaderIdle());
+    EXPECT_LT(m_player->bufferedFrames(), kN);
+    EXPECT_GT(m_player->bufferedFrames(), 0u);
+    // Each start plays the three frames and ends.
+    for (int pass = 1; pass <= 3; ++pass) {
+        std::vector<float> out(2 * kN, kSentinel);
+        m_player->play(false);
+        ASSERT_TRUE(m_player->render(out.data(), false, kN, 1.0f));
+        EXPECT_EQ(m_events.ends.load(), pass);
+        expectSong(std::vector<float>(out.begin(), out.begin() + 6), 0, "the tiny song");
+        EXPECT_TRUE(std::all_of(out.begin() + 6, out.end(), [](float v) { return v == 0.0f; }));
+    }
+}
+
 TEST_F(PlayerTest, DryRingGivesSilenceAndCountsTheUnderrun) {
     makeSong("underrun", 300000);
     makePlayer();
