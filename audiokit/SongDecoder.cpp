@@ -275,8 +275,8 @@ bool SongDecoder::Impl::openRange(std::string& error) {
     if (!file) {
         const int code = sf_error(nullptr);
         unsigned char head[64] = {};
-        const sf_count_t got = pread(fd, head, static_cast<size_t>(std::min<int64_t>(length, sizeof head)),
-                                     offset);
+        const sf_count_t got =
+            pread(fd, head, static_cast<size_t>(std::min<int64_t>(length, sizeof head)), offset);
         error = describeOpenFailure(code, head, got > 0 ? static_cast<size_t>(got) : 0, length);
         return false;
     }

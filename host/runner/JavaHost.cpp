@@ -21,7 +21,11 @@ std::vector<jchar> utf16(const std::string& s) {
     const size_t n = s.size();
     for (size_t i = 0; i < n;) {
         const unsigned char b = p[i];
-        const size_t more = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 4;
+        const size_t more = b < 0x80             ? 0
+                            : (b & 0xE0) == 0xC0 ? 1
+                            : (b & 0xF0) == 0xE0 ? 2
+                            : (b & 0xF8) == 0xF0 ? 3
+                                                 : 4;
         unsigned c = 0xFFFD;
         size_t len = 1;
         if (more == 0) {

@@ -343,7 +343,10 @@ TEST_F(MusicTest, LoadIgnoresBadInputsAndASecondCall) {
     float* buffer = stereoBuffer;
 
     // Once loaded, a second call is refused like a bad one, good inputs or not.
-    Case again[] = {{"second call", true, true, {0, length}}, bad[0], bad[4], {"far out", true, true, {jlong(1) << 40, length}}};
+    Case again[] = {{"second call", true, true, {0, length}},
+                    bad[0],
+                    bad[4],
+                    {"far out", true, true, {jlong(1) << 40, length}}};
     for (const Case& c : again) {
         SCOPED_TRACE(c.what);
         attempt(c);

@@ -422,8 +422,10 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
     std::ofstream(m_dir + "/zero-hz.wav", std::ios::binary) << zeroHz;
     std::ofstream(m_dir + "/empty.wav");
     std::ofstream(m_dir + "/words.ogg") << "these are words, not a song";
-    std::ofstream(m_dir + "/song.m4a", std::ios::binary)
-        << std::string("\0\0\0\x20" "ftypM4A \0\0\0\0M4A mp42isom", 28) << std::string(200, '\0');
+    std::ofstream(m_dir + "/song.m4a", std::ios::binary) << std::string("\0\0\0\x20"
+                                                                        "ftypM4A \0\0\0\0M4A mp42isom",
+                                                                        28)
+                                                         << std::string(200, '\0');
     ASSERT_TRUE(writeWith(m_dir + "/silent.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 0));
     struct Case {
         std::string file;
@@ -461,9 +463,9 @@ TEST_F(TonefallCommand, TinySongsRunAndEndAtEachPlay) {
         gametest::appendFrames(samples, frames, 0.5f, -0.5f);
         const std::string path = m_dir + "/tiny" + std::to_string(frames) + ".wav";
         ASSERT_TRUE(gametest::writeSong(path, samples));
-        const Outcome r = run(m_dir, {"--headless", "--size", "90x160", "--song", path, "--frames", "60",
-                                      "--script", script("2 tap 45 80\n20 tap 45 80\n40 tap 45 80\n"),
-                                      "--trace", "tiny.jsonl"});
+        const Outcome r =
+            run(m_dir, {"--headless", "--size", "90x160", "--song", path, "--frames", "60", "--script",
+                        script("2 tap 45 80\n20 tap 45 80\n40 tap 45 80\n"), "--trace", "tiny.jsonl"});
         ASSERT_TRUE(r.exited && r.status == 0) << r.err;
         const Trace t = readTrace(m_dir + "/tiny.jsonl");
         std::vector<long> ends;

@@ -188,8 +188,8 @@ TEST(Script, BadLinesNameTheirLineNumber) {
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
     // A file that is not text (a picture, a song) is refused without echoing its bytes.
-    for (const char* line : {"\x89PNG\r\n\x1a", "5 tap 1\x01 2", "5 \x1b[31mtap 1 2", "RIFF\xff\xff\xff\x7fWAVE",
-                             "5 tap 1 2 # \xc3(", "\x7f"}) {
+    for (const char* line : {"\x89PNG\r\n\x1a", "5 tap 1\x01 2", "5 \x1b[31mtap 1 2",
+                             "RIFF\xff\xff\xff\x7fWAVE", "5 tap 1 2 # \xc3(", "\x7f"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(line)));
         std::vector<ScriptEvent> events;
         std::string error;
