@@ -337,4 +337,22 @@ TEST(Scene, MissingAssetsDoNotBreakTheSetUp) {
     }
 }
 
+// A note image that cannot load is reported once, however many launches draw it.
+TEST(Scene, AMissingNoteImageIsReportedOnce) {
+    gametest::LogCapture log;
+    HelloWorld* scene = gametest::launchGame(270, 480, resourcesWithout("no-note-3", {"sprites/3.png"}));
+    ASSERT_NE(scene, nullptr);
+    sum.store(500.0f);
+    tapPlay();
+    gametest::runFrames(300);
+    int lines = 0;
+    for (const std::string& line : log.lines(engine::LOG_ERROR))
+        lines += line.find("3.png") != std::string::npos;
+    EXPECT_EQ(lines, 1) << log.dump();
+    // The other six images launch on.
+    EXPECT_GT(scene->getSpawnedCount(), 200u);
+    sum.store(0.0f);
+    HelloWorld::s_state = 0;
+}
+
 } // namespace
