@@ -23,14 +23,14 @@ run_ctest build-tsan -L tsan
 echo "== fuzz harnesses over their corpora, then a few seconds of new inputs"
 CC=clang CXX=clang++ TONEFALL_TARGET=fuzz-targets scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEFALL_SANITIZE=address -DTONEFALL_FUZZ=ON -DTONEFALL_TESTS=OFF -DTONEFALL_BENCH=OFF
 fuzz_seconds=${TONEFALL_FUZZ_SECONDS:-5}
-# Prints the fuzzer's last line, or all it said when it found something.
+# Prints how many inputs the fuzzer ran, or all it said when it found something.
 run_fuzzer() {
   local out
   if ! out=$(ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" "$@" 2>&1); then
     echo "$out"
     return 1
   fi
-  echo "$out" | tail -1
+  echo "$out" | grep -E '^Done [0-9]+ runs' || true
 }
 for pair in player:songs decoder:songs script:script options:options; do
   name=${pair%%:*}
