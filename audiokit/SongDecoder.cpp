@@ -70,7 +70,8 @@ std::string describeOpenFailure(int code, const unsigned char* head, size_t n, i
         return "not an audio file";
     }
     if (kind == Container::Wav && n >= 12) {
-        if (int64_t(le32(head + 4)) + 8 > length) {
+        // RF64 keeps its sizes elsewhere; RIFF's is here.
+        if (head[1] == 'I' && int64_t(le32(head + 4)) + 8 > length) {
             return "truncated";
         }
         // The format chunk, when it comes first as it nearly always does.
