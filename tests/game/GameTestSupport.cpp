@@ -14,6 +14,7 @@
 #include "engine/platform/SurfaceGlue.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
+#include "tests/peer/GameTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -122,9 +123,9 @@ Note* addNote(HelloWorld* scene, int type, float x, float y) {
     Note* note = Note::create("sprites/1.png");
     if (!note)
         return nullptr;
-    note->setType(type);
+    GameTestPeer::retype(note, type);
     note->setPosition(x, y);
-    scene->adoptNote(note);
+    GameTestPeer::adoptNote(scene, note);
     return note;
 }
 

@@ -10,6 +10,7 @@
 #include "music/Music.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
+#include "tests/peer/GameTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST_F(FieldTest, LaunchDrawsImageThenTypeThenSpeedAndPlacesOnTheBottomEdge) {
     EXPECT_EQ(note->getPositionX(), x);
     // Launched in the scene's update: it starts moving with the next frame.
     EXPECT_EQ(note->getPositionY(), 0.0f);
-    EXPECT_EQ(note->getSpeedY(), speed);
+    EXPECT_EQ(GameTestPeer::speedY(note), speed);
     EXPECT_EQ(note->getParent(), m_scene->getNoteContainer());
     sum.store(0.0f);
     gametest::runFrames(1);
@@ -181,7 +182,7 @@ TEST_F(FieldTest, HitBoxIsTheUnscaledImageInclusive) {
 TEST_F(FieldTest, ShrunkAndFadedNotesAreCaughtInTheirFullBox) {
     Note* note = addNote(m_scene, 0, 500.0f, 800.0f);
     ASSERT_NE(note, nullptr);
-    note->setSpeedY(0.1f);
+    GameTestPeer::setSpeedY(note, 0.1f);
     for (int i = 0; i < 150; ++i)
         note->update(1.0f / 60.0f);
     ASSERT_LT(note->getScale(), 0.25f);
@@ -274,7 +275,7 @@ TEST_F(FieldTest, LongScoresShowTheirFirstEightDigits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scoreText);
         fresh();
-        m_scene->setScoreAndMultiplier(c.score, c.multiplier);
+        GameTestPeer::setScoreAndMultiplier(m_scene, c.score, c.multiplier);
         ASSERT_NE(addNote(m_scene, 0, 300.0f, 300.0f), nullptr);
         swipe({{300.0f, 300.0f}});
         EXPECT_EQ(m_scene->getScore(), c.score + c.multiplier);

@@ -13,6 +13,7 @@
 #include "engine/platform/SurfaceGlue.h"
 #include "music/Music.h"
 #include "scene/HelloWorld.h"
+#include "tests/peer/GameTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
     EXPECT_EQ(m_scene->getSpawnedCount(), launched);
     EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
 
-    m_scene->setScoreAndMultiplier(77, 4);
+    GameTestPeer::setScoreAndMultiplier(m_scene, 77, 4);
     tapPlay();
     expectScreen(1, false, false, true);
     EXPECT_EQ(m_scene->getScore(), 0);

@@ -14,6 +14,7 @@
 #include "notes/HueMatrix.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
+#include "tests/peer/GameTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,9 @@ protected:
         Note* note = Note::create("sprites/1.png");
         if (!note)
             return nullptr;
-        note->setType(type);
+        GameTestPeer::retype(note, type);
         note->setPosition(x, y);
-        note->setSpeedY(speed);
+        GameTestPeer::setSpeedY(note, speed);
         m_notes.append(note);
         return note;
     }
@@ -111,8 +112,8 @@ TEST_F(NoteTest, CreationDrawsTypeThenSpeedFromTheSharedEngine) {
         m_notes.append(note);
         EXPECT_EQ(note->getType(), Note::typeForRoll(Note::rollFromOutput(typeDraw, 0.0f, 10.0f)));
         EXPECT_EQ(note->getType(), type);
-        EXPECT_EQ(note->getSpeedY(), Note::rollFromOutput(speedDraw, 10.0f, 20.0f));
-        EXPECT_EQ(note->getNoteHue(), hues[type]);
+        EXPECT_EQ(GameTestPeer::speedY(note), Note::rollFromOutput(speedDraw, 10.0f, 20.0f));
+        EXPECT_EQ(GameTestPeer::noteHue(note), hues[type]);
         EXPECT_EQ(note->getHue(), hues[type]);
         // Exactly two draws.
         EXPECT_EQ(static_cast<uint32_t>(engine::sharedRandomEngine()()), after);
@@ -149,7 +150,7 @@ TEST_F(NoteTest, FirstFrame) {
         note->update(1.0f / 60.0f);
         EXPECT_EQ(note->getPositionY(), static_cast<float>(13.7f - 0.15));
         EXPECT_EQ(note->getPositionX(), c.x);
-        EXPECT_EQ(note->getSpeedY(), static_cast<float>(13.7f - 0.15));
+        EXPECT_EQ(GameTestPeer::speedY(note), static_cast<float>(13.7f - 0.15));
         EXPECT_EQ(note->getScale(), 0.99f);
         EXPECT_EQ(note->getRotation(), c.rotation);
         EXPECT_EQ(note->getDisplayedOpacity(), 255);
@@ -189,7 +190,7 @@ TEST_F(NoteTest, RisingNotesKeepTheirOpacity) {
     Note* note = make(0, 300.0f, 0.0f, 19.0f);
     ASSERT_NE(note, nullptr);
     int frames = 0;
-    while (static_cast<double>(note->getSpeedY()) - 0.15 >= 0.0) {
+    while (static_cast<double>(GameTestPeer::speedY(note)) - 0.15 >= 0.0) {
         note->update(1.0f / 60.0f);
         ++frames;
         ASSERT_EQ(note->getDisplayedOpacity(), 255) << frames;
@@ -210,16 +211,16 @@ TEST_F(NoteTest, DriftTowardTheCentreLine) {
     far->update(1.0f / 60.0f);
     onLine->update(1.0f / 60.0f);
     EXPECT_EQ(far->getPositionX(), kCentre + 300.0f);
-    EXPECT_EQ(far->getMaxDrift(), 3.0f);
-    EXPECT_EQ(far->getDrift(), 0.05f);
-    EXPECT_EQ(onLine->getMaxDrift(), 0.0f);
+    EXPECT_EQ(GameTestPeer::maxDrift(far), 3.0f);
+    EXPECT_EQ(GameTestPeer::drift(far), 0.05f);
+    EXPECT_EQ(GameTestPeer::maxDrift(onLine), 0.0f);
     for (int frame = 2; frame <= 100; ++frame) {
         far->update(1.0f / 60.0f);
         onLine->update(1.0f / 60.0f);
         ASSERT_EQ(onLine->getPositionX(), kCentre);
         ASSERT_EQ(onLine->getRotation(), static_cast<float>(frame));
     }
-    EXPECT_EQ(far->getDrift(), 3.0f);
+    EXPECT_EQ(GameTestPeer::drift(far), 3.0f);
     EXPECT_LT(far->getPositionX(), kCentre + 300.0f);
     EXPECT_GT(far->getPositionX(), kCentre);
 
@@ -237,8 +238,7 @@ TEST_F(NoteTest, DriftTowardTheCentreLine) {
         SCOPED_TRACE(c.what);
         Note* note = make(2, c.x, 5000.0f, -1.0f); // falling for a while already
         ASSERT_NE(note, nullptr);
-        note->setDrift(0.05f);
-        note->setMaxDrift(1.0f);
+        GameTestPeer::setDrift(note, 0.05f, 1.0f);
         for (float x : c.expectedX) {
             note->update(1.0f / 60.0f);
             EXPECT_NEAR(note->getPositionX(), x, 1e-4f);
@@ -246,8 +246,7 @@ TEST_F(NoteTest, DriftTowardTheCentreLine) {
     }
     // Exactly kept, right of the line, after the first pass of the left-hand note.
     Note* right = make(2, kCentre + 0.04f, 5000.0f, -1.0f);
-    right->setDrift(0.05f);
-    right->setMaxDrift(1.0f);
+    GameTestPeer::setDrift(right, 0.05f, 1.0f);
     const float x0 = right->getPositionX();
     right->update(1.0f / 60.0f);
     EXPECT_EQ(right->getPositionX(), x0);
@@ -272,8 +271,8 @@ std::vector<Snapshot> flight(const std::vector<double>& times) {
         Note* note = Note::create("sprites/2.png");
         if (!note)
             return {};
-        note->setType(i == 2 ? 1 : 0);
-        note->setSpeedY(12.5f + static_cast<float>(i));
+        GameTestPeer::retype(note, i == 2 ? 1 : 0);
+        GameTestPeer::setSpeedY(note, 12.5f + static_cast<float>(i));
         note->setPosition(xs[i], 0.0f);
         scene->addChild(note);
         notes.push_back(note);
