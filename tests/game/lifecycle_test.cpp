@@ -32,8 +32,7 @@ class LifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(gametest::testVm(), nullptr);
-        if (m_pPlayer)
-            GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
+        ASSERT_EQ(m_pPlayer, nullptr) << "an earlier case loaded the song in this process";
         gametest::usePulledAudio();
         gametest::resetHostCounts();
     }
@@ -99,6 +98,7 @@ TEST(LoadHook, RunsTheInitEntryOnce) {
 }
 
 TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
+    TONEFALL_OWN_PROCESS();
     launch(0.5);
     // The set-up asked for the song and then for the banner.
     EXPECT_EQ(gametest::hostInt("startIOCalls"), 1);
@@ -139,6 +139,7 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
 }
 
 TEST_F(LifecycleTest, BackgroundPausesTheSongOnlyWhilePlaying) {
+    TONEFALL_OWN_PROCESS();
     launch(1.0);
     frames(2);
     struct Moment {

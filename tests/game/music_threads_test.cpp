@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(MusicThreads, PlayPauseAndLoudnessAgainstTheAudioThread) {
+    TONEFALL_OWN_PROCESS();
     // A short loud song, so that the end of the song comes round during the run.
     const std::string path = gametest::scratchDir("music_threads") + "/loud.wav";
     std::vector<float> song;

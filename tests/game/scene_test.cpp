@@ -266,8 +266,8 @@ TEST(Launch, UsesTheViewAlreadyAttached) {
 }
 
 TEST(Launch, ContextAttributesAndTheInitEntry) {
-    if (engine::Application::getInstance())
-        GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
+    TONEFALL_OWN_PROCESS();
+    ASSERT_EQ(engine::Application::getInstance(), nullptr) << "an earlier case ran the init entry";
     gametest::LogCapture log;
     engineMain(nullptr);
     auto* app = dynamic_cast<GameApplication*>(engine::Application::getInstance());
