@@ -100,7 +100,8 @@ TEST(LoadHook, RunsTheInitEntryOnce) {
 TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
     TONEFALL_OWN_PROCESS();
     launch(0.5);
-    // The set-up asked for the song and then for the banner.
+    // The set-up asked for the song and then for the banner, once each.
+    EXPECT_EQ(gametest::hostCalls(), "startIO showAd ");
     EXPECT_EQ(gametest::hostInt("startIOCalls"), 1);
     EXPECT_EQ(gametest::hostInt("showAdCalls"), 1);
     EXPECT_TRUE(Admob::isVisible());
