@@ -4,15 +4,18 @@
 #include "GameTestSongs.h"
 #include "GameTestSupport.h"
 
+#include "audiokit/AudioFilePlayer.h"
 #include "audiokit/AudioOutputStream.h"
 #include "music/Music.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,6 +60,84 @@ TEST(MusicThreads, PlayPauseAndLoudnessAgainstTheAudioThread) {
     EXPECT_LE(loudest, 512.0f);
     EXPECT_GT(loudest, 0.0f);
     EXPECT_GE(gametest::playerEvents().endOfSong.load(), 1);
+}
+
+// The engine thread reads the loudness while the audio thread adds a buffer up: it must
+// only ever see a whole buffer's sum. At a constant 0.5 on both channels a whole request
+// of n frames sums to exactly n (0.5 and its sums are exact in float), so any other value
+// read once the sums of n-frame requests are published is a partial sum (or a reset).
+// Requests of 512 frames, the output's own, then of 1536, which the callback renders
+// in three pieces.
+TEST(MusicThreads, LoudnessIsPublishedAsAWholeBuffersSum) {
+    TONEFALL_OWN_PROCESS();
+    const std::string path = gametest::scratchDir("music_threads_whole") + "/half.wav";
+    std::vector<float> song;
+    gametest::appendFrames(song, 30 * 44100, 0.5f, 0.5f);
+    ASSERT_TRUE(gametest::writeSong(path, song));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    gametest::usePulledAudio(); // only this test's thread calls the audio callback
+    ASSERT_TRUE(loadSong(path.c_str(), 0, st.st_size));
+    for (int i = 0; i < 1000 && gametest::playerEvents().loadEvent.load() < 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(gametest::playerEvents().loadEvent.load(), 0);
+    play();
+
+    // The request size whose whole sums are being published; 0 while it changes.
+    std::atomic<int> published{0};
+    std::atomic<bool> done{false};
+    std::atomic<long> calls{0}; // odd while a callback runs
+    std::thread audio([&] {
+        std::vector<short> out(2 * 1536);
+        const struct {
+            int frames, requests;
+        } phases[] = {{512, 1500}, {1536, 300}}; // 27.4 s of the 30 s song
+        for (const auto& phase : phases) {
+            // No judging while the size changes; the fence orders this before the next sums.
+            published.store(0);
+            std::atomic_thread_fence(std::memory_order_release);
+            for (int i = 0; i < phase.requests; ++i) {
+                // Never ahead of the loader, so that no request renders short.
+                for (int k = 0; k < 5000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(phase.frames);
+                     ++k)
+                    std::this_thread::sleep_for(100us);
+                calls.fetch_add(1);
+                audioProcessingCallbackA(nullptr, out.data(), phase.frames, 44100);
+                calls.fetch_add(1);
+                if (published.load() != phase.frames && getSum() == static_cast<float>(phase.frames))
+                    published.store(phase.frames, std::memory_order_release);
+            }
+        }
+        done.store(true);
+    });
+
+    long reads = 0, readsDuringACallback = 0, wrong = 0;
+    float firstWrong = 0.0f;
+    int wrongFor = 0;
+    while (!done.load()) {
+        const int frames = published.load(std::memory_order_acquire);
+        const long before = calls.load();
+        const float value = getSum();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const long after = calls.load();
+        // Judged only when the size stood still around the read.
+        if (frames == 0 || published.load() != frames)
+            continue;
+        ++reads;
+        readsDuringACallback += before == after && (before & 1) != 0;
+        if (value != static_cast<float>(frames)) {
+            if (wrong++ == 0) {
+                firstWrong = value;
+                wrongFor = frames;
+            }
+        }
+    }
+    audio.join();
+    EXPECT_EQ(published.load(), 1536);
+    EXPECT_EQ(wrong, 0) << "first seen: " << firstWrong << " while whole sums were " << wrongFor;
+    // The reader did watch the callbacks at work, or the check above proves nothing.
+    EXPECT_GE(readsDuringACallback, 1000) << "of " << reads << " reads";
+    pauseMusic();
 }
 
 } // namespace
