@@ -13,6 +13,7 @@ public:
     static float drift(const Note* note) { return note->m_drift; }
     static float maxDrift(const Note* note) { return note->m_maxDrift; }
     static float noteHue(const Note* note) { return note->m_noteHue; }
+    static float opacity(const Note* note) { return note->m_opacity; }
 
     // A note just created takes another type, with that type's hue, as if it had drawn it.
     static void retype(Note* note, int type) {
