@@ -160,6 +160,17 @@ TEST(HueMatrix, ProductIsRightWhenTheOutputIsEitherInput) {
     }
 }
 
+TEST(HueMatrix, ProductSumsEachElementLeftToRightInFloat) {
+    // Row 0 of b is (1, 1e8, -1e8) and every column of a is (1, 1, 1): in float,
+    // (1 + 1e8) - 1e8 is 0, while summed the other way round it would be 1.
+    float a[3][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    float b[3][3] = {{1, 1e8f, -1e8f}, {0, 0, 0}, {0, 0, 0}};
+    float c[3][3];
+    matrixMult(a, b, c);
+    for (int j = 0; j < 3; ++j)
+        EXPECT_EQ(c[0][j], 0.0f) << j;
+}
+
 // A hue sprite made straight from an image file.
 class HueSprite : public SpriteWithHue {
 public:
