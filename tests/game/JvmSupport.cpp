@@ -91,7 +91,8 @@ void setHostBool(const char* name, bool value) {
 }
 
 std::string hostCalls() {
-    auto* s = static_cast<jstring>(g_env->GetStaticObjectField(g_fullHost, field("calls", "Ljava/lang/String;")));
+    auto* s =
+        static_cast<jstring>(g_env->GetStaticObjectField(g_fullHost, field("calls", "Ljava/lang/String;")));
     const char* chars = g_env->GetStringUTFChars(s, nullptr);
     std::string out = chars;
     g_env->ReleaseStringUTFChars(s, chars);
