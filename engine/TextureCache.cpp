@@ -6,8 +6,9 @@
 namespace engine {
 
 TextureCache* TextureCache::getInstance() {
-    static TextureCache s_cache;
-    return &s_cache;
+    // Never destroyed: exit handlers must not tear down what the engine thread may still use.
+    static TextureCache* s_cache = new TextureCache();
+    return s_cache;
 }
 
 Texture* TextureCache::addImage(const std::string& path) {

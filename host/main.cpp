@@ -1,11 +1,13 @@
 #include "host/runner/Options.h"
 #include "host/runner/Runner.h"
+#include "host/runner/StopSignals.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
+    host::installStopSignals();
     host::Options options;
     std::string error;
     if (!host::parseOptions(argc, argv, options, error)) {

@@ -46,9 +46,15 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
     }
     std::string classPathOption = "-Djava.class.path=" + config.classPath;
     std::string libraryPathOption = "-Djava.library.path=" + config.libraryPath;
-    std::vector<JavaVMOption> options(2);
+    std::string verboseOption = std::string("-Dtonefall.verbose=") + (config.verbose ? "true" : "false");
+    // -Xrs: the VM leaves SIGINT, SIGTERM and SIGHUP to us. Its own handlers would run
+    // the process's exit handlers on a VM thread while the engine thread still draws.
+    std::string reduceSignals = "-Xrs";
+    std::vector<JavaVMOption> options(4);
     options[0].optionString = const_cast<char*>(classPathOption.c_str());
     options[1].optionString = const_cast<char*>(libraryPathOption.c_str());
+    options[2].optionString = const_cast<char*>(verboseOption.c_str());
+    options[3].optionString = const_cast<char*>(reduceSignals.c_str());
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;
     args.nOptions = static_cast<jint>(options.size());

@@ -2,8 +2,10 @@
 
 #include "audiokit/AudioFilePlayer.h"
 #include "audiokit/AudioOutputStream.h"
+#include "audiokit/KitLog.h"
 #include "engine/FileUtils.h"
 #include "engine/ImageMenuItem.h"
+#include "engine/Log.h"
 #include "engine/Node.h"
 #include "engine/Random.h"
 #include "engine/Runtime.h"
@@ -11,8 +13,10 @@
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "host/runner/Autoplayer.h"
+#include "host/runner/GamePaths.h"
 #include "host/runner/JavaHost.h"
 #include "host/runner/Script.h"
+#include "host/runner/StopSignals.h"
 #include "host/runner/Trace.h"
 #include "music/Music.h"
 #include "scene/HelloWorld.h"
@@ -103,7 +107,8 @@ public:
         if (!m_options.headless && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
             return failWith("no display: run with --headless or under xvfb-run");
 
-        engine::FileUtils::setResourceRoot(m_options.resourcesDir.empty() ? TONEFALL_RESOURCES_DIR
+        const GamePaths paths = findGamePaths();
+        engine::FileUtils::setResourceRoot(m_options.resourcesDir.empty() ? paths.resourcesDir
                                                                           : m_options.resourcesDir);
         if (m_options.seedGiven)
             engine::seedSharedRandomEngine(m_options.seed);
@@ -122,11 +127,12 @@ public:
         audiokit::setPlayerEventObserver(observePlayer, nullptr);
 
         JavaHostConfig java;
-        java.classPath = TONEFALL_CLASSES_DIR;
-        java.libraryPath = TONEFALL_LIBRARY_DIR;
+        java.classPath = paths.classPath;
+        java.libraryPath = paths.libraryDir;
         java.songPath = m_options.songPath;
-        java.packagePath = TONEFALL_PACKAGE_FILE;
+        java.packagePath = paths.packageFile;
         java.packageEntry = TONEFALL_DEFAULT_SONG;
+        java.verbose = m_options.verbose;
         if (!startJavaHost(java, m_error))
             return failWith(m_error);
 
@@ -147,7 +153,11 @@ public:
             return failWith("the song could not be loaded");
 
         int status = m_options.headless ? loopHeadless() : loopWindow();
+        // The stream plays on; its capture file is finished here, as the trace is.
+        audiokit::finishOutputCaptures();
         m_trace.close();
+        if (stopSignal() != 0)
+            return 128 + stopSignal();
         return status;
     }
 
@@ -161,13 +171,23 @@ private:
         // No load is coming when the host had no song to hand over.
         if (!m_pPlayer)
             return true;
-        for (int i = 0; i < 3000 && g_loadEvent.load() < 0; ++i)
+        for (int i = 0; i < 3000 && g_loadEvent.load() < 0 && stopSignal() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return g_loadEvent.load() >= 0;
     }
 
+    // A stop signal ends the runtime as the back key does: at the next frame.
+    void noteStopSignal(long frame) {
+        if (m_stopping || stopSignal() == 0)
+            return;
+        m_stopping = true;
+        m_trace.writeEvent(frame, "signal");
+        engine::Runtime::getInstance()->end();
+    }
+
     // Inputs of this frame: the script's, then the autoplayer's.
     void applyInput(long frame) {
+        noteStopSignal(frame);
         while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= frame) {
             const ScriptEvent& e = m_script[m_nextScript++];
             switch (e.kind) {
@@ -226,6 +246,8 @@ private:
         m_spawnedBefore = spawned;
         m_caughtBefore = caught;
         m_trace.writeFrame(record);
+        // A Play tapped in the frame that brought the end of the song back is a new Play.
+        m_lastState = record.state;
         for (const Screenshot& shot : m_options.screenshots)
             if (shot.frame == frame && !m_surface->writePng(shot.path))
                 fail("cannot write the screenshot " + shot.path);
@@ -247,7 +269,9 @@ private:
     void waitForDecodedAudio(int frames) {
         if (!m_pPlayer || g_loadEvent.load() != audiokit::AudioFilePlayer::EVENT_LOADED)
             return;
-        for (int i = 0; i < 5000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(frames); ++i)
+        for (int i = 0;
+             i < 5000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(frames) && stopSignal() == 0;
+             ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
@@ -336,6 +360,7 @@ private:
     uint64_t m_caughtBefore = 0;
     int m_endsSeen = 0;
     bool m_progress = false;
+    bool m_stopping = false;
 };
 
 } // namespace
@@ -345,6 +370,17 @@ int runTonefall(const Options& options) {
         std::fputs(usage().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(versionText().c_str(), stdout);
+        return 0;
+    }
+    // Like logcat's default view: warnings and errors, unless asked for everything.
+    if (!options.verbose) {
+        engine::setLogThreshold(engine::LOG_WARN);
+        audiokit::setKitLogThreshold('W');
+    }
+    // SDL leaves the stop signals to us.
+    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
     Session session(options);
     int status = session.run();
     std::fflush(stdout);
