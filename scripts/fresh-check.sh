@@ -28,8 +28,10 @@ mirror=$(grep -hs -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/
 mirror=${mirror:-http://deb.debian.org/debian}
 
 unmount_all() {
-  for m in dev/pts dev proc sys; do
-    mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m" || true
+  for r in "$root" "$root-pristine"; do
+    for m in dev/pts dev proc sys; do
+      mountpoint -q "$r/$m" 2>/dev/null && umount -l "$r/$m" || true
+    done
   done
 }
 trap unmount_all EXIT
@@ -52,10 +54,19 @@ for f in /etc/apt/apt.conf.d/*; do
 done
 cp -a /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
-mount -t proc proc "$root/proc"
-mount -t sysfs sys "$root/sys"
-mount --bind /dev "$root/dev"
-mount --bind /dev/pts "$root/dev/pts"
+# A second copy stays untouched until the package is installed into it, so that
+# the package's declared dependencies are all it gets.
+pristine=$root-pristine
+rm -rf "$pristine"
+cp -a "$root" "$pristine"
+
+mount_system() {
+  mount -t proc proc "$1/proc"
+  mount -t sysfs sys "$1/sys"
+  mount --bind /dev "$1/dev"
+  mount --bind /dev/pts "$1/dev/pts"
+}
+mount_system "$root"
 
 # The committed tree only: a clone, with the remote pointing nowhere.
 mkdir -p "$root/home/player"
@@ -63,9 +74,12 @@ git clone -q --no-local "$repo" "$root/home/player/tonefall"
 git -C "$root/home/player/tonefall" remote remove origin
 
 in_chroot() {
-  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+  in_system "$root" "$1"
+}
+in_system() {
+  chroot "$1" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -c "$1"
+    bash -c "$2"
 }
 
 echo "== scripts/play.sh (no display: headless with the autoplayer)"
@@ -78,10 +92,15 @@ if ! in_chroot 'cd /home/player/tonefall && scripts/test.sh' >"$root.test.log" 2
 fi
 grep -E '^(== |[0-9]+% tests passed|Total Test time)' "$root.test.log"
 
-echo "== the Debian package, installed with apt and run from another folder"
-in_chroot 'cd /home/player/tonefall/build && cpack -G DEB >/dev/null && ls tonefall_*.deb &&
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./tonefall_*.deb >/dev/null &&
+echo "== the Debian package, installed with apt on the untouched fresh system and run from another folder"
+in_chroot 'cd /home/player/tonefall/build && cpack -G DEB >/dev/null'
+deb=$(cd "$root/home/player/tonefall/build" && ls tonefall_*.deb)
+cp "$root/home/player/tonefall/build/$deb" "$pristine/tmp/"
+mount_system "$pristine"
+in_system "$pristine" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/$deb >/dev/null &&
   mkdir -p /tmp/elsewhere && cd /tmp/elsewhere && command -v tonefall && tonefall --version &&
   tonefall --headless --autoplay --frames 600 --screenshot 600:shot.png && test -s shot.png &&
-  echo "installed game ran headless: $(stat -c %s shot.png) byte screenshot"'
+  echo \"installed $deb ran headless: \$(stat -c %s shot.png) byte screenshot\" &&
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq tonefall >/dev/null && ! command -v tonefall &&
+  echo 'removed again'"
 echo "fresh-check: passed in $(($(date +%s) - start)) s"

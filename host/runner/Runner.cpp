@@ -108,6 +108,9 @@ public:
             return failWith("no display: run with --headless or under xvfb-run");
 
         const GamePaths paths = findGamePaths();
+        engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
+                            paths.installed ? "installed" : "build-tree", paths.libraryDir.c_str(),
+                            paths.resourcesDir.c_str());
         engine::FileUtils::setResourceRoot(m_options.resourcesDir.empty() ? paths.resourcesDir
                                                                           : m_options.resourcesDir);
         if (m_options.seedGiven)

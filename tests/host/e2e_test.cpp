@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
@@ -37,8 +42,9 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-// Runs the command with `args`; `unset` names variables taken out of its environment.
-Outcome run(const std::string& dir, const std::vector<std::string>& args,
+// Starts the command with `args` in `dir`, its output going to files there;
+// `unset` names variables taken out of its environment.
+pid_t start(const std::string& dir, const std::vector<std::string>& args,
             const std::vector<std::string>& unset = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -71,9 +77,21 @@ Outcome run(const std::string& dir, const std::vector<std::string>& args,
         dup2(err, 2);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
+        // As a terminal starts it: the stop signals at their defaults, none blocked.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return child;
+}
+
+// Waits for a command that start() began.
+Outcome finish(const std::string& dir, pid_t child) {
+    const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
     Outcome r;
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child)
@@ -83,6 +101,11 @@ Outcome run(const std::string& dir, const std::vector<std::string>& args,
     r.out = readFile(outPath);
     r.err = readFile(errPath);
     return r;
+}
+
+Outcome run(const std::string& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& unset = {}) {
+    return finish(dir, start(dir, args, unset));
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -409,7 +432,7 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
         {{"--headless", "--frames", "5", "--screenshot", "2:shot.jpg"},
          "--screenshot: expected FRAME:FILE.png",
          {}},
-        {{"--headless", "--frames", "5", "--trace", m_dir + "/no/such/t.jsonl"}, "--trace: cannot write", {}},
+        {{"--headless", "--frames", "5", "--trace", m_dir + "/no/such/t.jsonl"}, "--trace: no such folder", {}},
         {{"--headless", "--frames", "5", "--seed", "x"}, "--seed: expected a whole number", {}},
         {{"--headless", "--frames", "5", "--resources", m_dir + "/none"}, "--resources: not a folder", {}},
         {{"--headless", "--autoplay", "--song", notSong}, "the song could not be loaded", {}},
@@ -445,6 +468,182 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     const Outcome help = run(m_dir, {"--help"});
     EXPECT_TRUE(help.exited && help.status == 0);
     EXPECT_EQ(help.out.find("usage: tonefall"), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Frame lines in a trace written so far.
+int framesTraced(const std::string& path) {
+    int n = 0;
+    for (const std::string& line : linesOf(readFile(path)))
+        n += line.find("\"state\"") != std::string::npos;
+    return n;
+}
+
+bool hasCrashReport(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    bool found = false;
+    for (dirent* e = d ? readdir(d) : nullptr; e; e = readdir(d))
+        found = found || std::strncmp(e->d_name, "hs_err", 6) == 0 || std::strncmp(e->d_name, "core", 4) == 0;
+    if (d)
+        closedir(d);
+    return found;
+}
+
+// SIGINT, SIGTERM and SIGHUP, in the middle of a song, end the run as the back key
+// does: the last frame is traced, then the signal and the end; the capture and the
+// screenshots already due are whole files; the status is 128 + the signal.
+TEST_F(TonefallCommand, StopSignalsEndTheRunCleanly) {
+    const std::string loud = song("long.wav", 30.0, 0.5f);
+    const std::string play = script("2 tap 135 240\n");
+    struct Kind {
+        const char* name;
+        std::vector<std::string> args;
+    } kinds[] = {
+        {"headless", {"--headless", "--frames", "100000"}},
+        {"window", {}}, // the tests run under Xvfb
+    };
+    int round = 0;
+    for (const Kind& kind : kinds) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            for (int repeat = 0; repeat < 3; ++repeat, ++round) {
+                SCOPED_TRACE(std::string(kind.name) + " signal " + std::to_string(sig) + " run " +
+                             std::to_string(repeat));
+                const std::string n = std::to_string(round);
+                std::vector<std::string> args = kind.args;
+                for (const std::string& a :
+                     {std::string("--size"), std::string("270x480"), std::string("--song"), loud,
+                      std::string("--script"), play, std::string("--trace"), "t" + n + ".jsonl",
+                      std::string("--audio-out"), "a" + n + ".wav", std::string("--screenshot"),
+                      "10:s" + n + ".png"})
+                    args.push_back(a);
+                const pid_t child = start(m_dir, args);
+                ASSERT_GT(child, 0);
+                // Stop it at a different point of the run each time, once frames flow.
+                const int after = 20 + 7 * repeat;
+                for (int i = 0; i < 3000 && framesTraced(m_dir + "/t" + n + ".jsonl") < after; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                kill(child, sig);
+                const Outcome r = finish(m_dir, child);
+                ASSERT_TRUE(r.exited) << "killed by signal " << r.status << "\n" << r.err;
+                EXPECT_EQ(r.status, 128 + sig) << r.err;
+                EXPECT_EQ(r.out.find("fatal error"), std::string::npos) << r.out;
+                EXPECT_EQ(r.err.find("fatal error"), std::string::npos) << r.err;
+                EXPECT_FALSE(hasCrashReport(m_dir));
+
+                // Every line of the trace is whole; it ends with the signal and the end.
+                const Trace t = readTrace(m_dir + "/t" + n + ".jsonl");
+                ASSERT_GE(t.frames.size(), static_cast<size_t>(after));
+                ASSERT_GE(t.events.size(), 2u);
+                EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
+                EXPECT_EQ(t.events.back().second, "end");
+                EXPECT_EQ(t.events.back().first, static_cast<long>(t.frames.size()) + 1);
+                for (const Record& f : t.frames)
+                    ASSERT_EQ(f.size(), 13u);
+
+                // The capture's header counts exactly the sound that is in the file.
+                SF_INFO info{};
+                SNDFILE* wav = sf_open((m_dir + "/a" + n + ".wav").c_str(), SFM_READ, &info);
+                ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+                sf_close(wav);
+                EXPECT_GT(info.frames, 0);
+                EXPECT_EQ(readFile(m_dir + "/a" + n + ".wav").size(), 44u + 4u * info.frames);
+
+                Shot shot;
+                EXPECT_TRUE(shot.load(m_dir + "/s" + n + ".png"));
+                EXPECT_EQ(shot.image.width, 270);
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The autoplayer presses Play again in the frame after each end of the song; the
+// trace records every one of those Plays, not only the first.
+TEST_F(TonefallCommand, TraceRecordsEveryPlay) {
+    const std::string shortSong = song("short.wav", 0.5, 0.01f);
+    const Outcome r = run(m_dir, {"--headless", "--size", "270x480", "--song", shortSong, "--autoplay",
+                                  "--frames", "200", "--trace", "t.jsonl"});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    const Trace t = readTrace(m_dir + "/t.jsonl");
+    std::vector<long> plays, ends;
+    for (const auto& e : t.events) {
+        if (e.second == "play")
+            plays.push_back(e.first);
+        if (e.second == "eof")
+            ends.push_back(e.first);
+    }
+    ASSERT_GE(ends.size(), 2u);
+    ASSERT_GE(plays.size(), ends.size());
+    for (size_t i = 0; i < ends.size(); ++i) {
+        EXPECT_LT(plays[i], ends[i]);
+        if (i + 1 < plays.size()) {
+            EXPECT_GT(plays[i + 1], ends[i]);
+        }
+        ASSERT_GT(plays[i], 0);
+        EXPECT_EQ(t.number(plays[i], "state"), 1) << plays[i];
+    }
+}
+
+} // namespace
+
+namespace {
+
+bool isFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// cmake --install into a fresh prefix: the installed command runs from another
+// folder on its own parts only, as it does from a Debian package.
+TEST_F(TonefallCommand, InstalledTreeRunsFromAnyFolder) {
+    const std::string prefix = m_dir + "/prefix";
+    const std::string elsewhere = m_dir + "/elsewhere";
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "' '" + elsewhere + "' && mkdir -p '" + elsewhere + "'").c_str()),
+              0);
+    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND + "' --install '" TONEFALL_BINARY_DIR
+                                "' --prefix '" + prefix + "' >'" + m_dir + "/install.log' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
+    for (const char* part : {"bin/tonefall", "lib/tonefall/libtonefall.so", "lib/tonefall/tonefall-host.jar",
+                             "share/tonefall/tonefall.pkg", "share/tonefall/resources/sprites/play.png",
+                             "share/tonefall/resources/fonts/Oduda-Bold.otf", "share/applications/tonefall.desktop",
+                             "share/icons/hicolor/256x256/apps/tonefall.png", "share/doc/tonefall/LICENSE"})
+        EXPECT_TRUE(isFile(prefix + "/" + part)) << part;
+    const std::string desktop = readFile(prefix + "/share/applications/tonefall.desktop");
+    EXPECT_NE(desktop.find("\nExec=tonefall %f\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nIcon=tonefall\n"), std::string::npos) << desktop;
+
+    const std::string installed = prefix + "/bin/tonefall";
+    pid_t child = fork();
+    if (child == 0) {
+        const int out = open((elsewhere + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (chdir(elsewhere.c_str()) != 0)
+            _exit(127);
+        setenv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0", 1);
+        execl(installed.c_str(), installed.c_str(), "--headless", "--verbose", "--autoplay", "--size", "270x480",
+              "--frames", "240", "--trace", "t.jsonl", "--screenshot", "240:shot.png", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string log = readFile(elsewhere + "/out.txt");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    // The bundled song, from the installed package file, plays and launches notes.
+    const Trace t = readTrace(elsewhere + "/t.jsonl");
+    ASSERT_EQ(t.frames.size(), 240u);
+    EXPECT_EQ(t.number(240, "state"), 1);
+    EXPECT_GT(t.total("spawned"), 0);
+    Shot shot;
+    EXPECT_TRUE(shot.load(elsewhere + "/shot.png"));
+    EXPECT_NE(log.find("installed game: library " + prefix), std::string::npos) << log;
+    EXPECT_EQ(log.find("build-tree game"), std::string::npos) << log;
 }
 
 } // namespace

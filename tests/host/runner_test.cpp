@@ -78,16 +78,28 @@ TEST_F(OptionsTest, GoodCommandLines) {
     ASSERT_TRUE(parse({"--headless", "--script", m_file}, o, error)) << error;
     EXPECT_EQ(o.frames, 0);
 
+    // A bare argument is the song; --version and --verbose stand alone.
+    o = Options();
+    ASSERT_TRUE(parse({m_file, "--verbose"}, o, error)) << error;
+    EXPECT_EQ(o.songPath, m_file);
+    EXPECT_TRUE(o.verbose);
+    o = Options();
+    ASSERT_TRUE(parse({"--version"}, o, error)) << error;
+    EXPECT_TRUE(o.version);
+    EXPECT_EQ(host::versionText().rfind("tonefall ", 0), 0u);
+
     o = Options();
     ASSERT_TRUE(parse({"--help"}, o, error));
     EXPECT_TRUE(o.help);
     EXPECT_NE(host::usage().find("--screenshot FRAME:FILE"), std::string::npos);
+    EXPECT_NE(host::usage().find("exit status:"), std::string::npos);
+    EXPECT_NE(host::usage().find("128+N"), std::string::npos);
 }
 
 TEST_F(OptionsTest, BadCommandLinesSayWhy) {
     struct Case {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus"},
         {{"--song"}, "--song needs a value"},
@@ -113,6 +125,17 @@ TEST_F(OptionsTest, BadCommandLinesSayWhy) {
         {{"--seed", "4294967296"}, "--seed: expected a whole number"},
         {{"--resources", "/no/such/folder"}, "--resources: not a folder"},
         {{"--headless"}, "a headless run needs --frames N"},
+        {{m_file, m_file}, "one song at a time"},
+        {{"--song", m_file, m_file}, "one song at a time"},
+        {{"/no/such/song.ogg"}, "cannot read the song /no/such/song.ogg"},
+        // Output paths are checked before anything starts.
+        {{"--trace", "/no/such/folder/t.jsonl"}, "--trace: no such folder: /no/such/folder"},
+        {{"--trace", m_dir}, "--trace: cannot write " + m_dir},
+        {{"--audio-out", "/no/such/folder/a.wav"}, "--audio-out: no such folder: /no/such/folder"},
+        {{"--audio-out", m_file + "/a.wav"}, "--audio-out: no such folder: " + m_file},
+        {{"--screenshot", "5:/no/such/folder/a.png"}, "--screenshot: no such folder: /no/such/folder"},
+        {{"--frames", "10", "--screenshot", "11:a.png"},
+         "--screenshot: frame 11 comes after the last frame (--frames 10)"},
     };
     for (const Case& c : cases) {
         std::string line;
