@@ -50,8 +50,7 @@ class MusicTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(gametest::testVm(), nullptr);
-        if (m_pPlayer)
-            GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
+        ASSERT_EQ(m_pPlayer, nullptr) << "an earlier case loaded the song in this process";
         gametest::usePulledAudio();
         m_dir = gametest::scratchDir(std::string("music/") +
                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -78,6 +77,7 @@ protected:
 };
 
 TEST_F(MusicTest, BeforeLoadNothingPlays) {
+    TONEFALL_OWN_PROCESS();
     EXPECT_EQ(getSum(), 0.0f);
     play();
     pauseMusic();
@@ -89,6 +89,7 @@ TEST_F(MusicTest, BeforeLoadNothingPlays) {
 }
 
 TEST_F(MusicTest, LoudnessAndOutputOfEachBuffer) {
+    TONEFALL_OWN_PROCESS();
     struct Stretch {
         float left, right;
         float loudness;
@@ -133,6 +134,7 @@ TEST_F(MusicTest, LoudnessAndOutputOfEachBuffer) {
 }
 
 TEST_F(MusicTest, PauseSilencesTheNextBufferAndPlayGoesOnWhereItStopped) {
+    TONEFALL_OWN_PROCESS();
     std::vector<float> song;
     gametest::appendRamp(song, 8192);
     load(song);
@@ -167,6 +169,7 @@ TEST_F(MusicTest, PauseSilencesTheNextBufferAndPlayGoesOnWhereItStopped) {
 }
 
 TEST_F(MusicTest, AnyFrameCountStaysInsideTheBuffer) {
+    TONEFALL_OWN_PROCESS();
     std::vector<float> song;
     gametest::appendRamp(song, 8192);
     load(song);
@@ -191,6 +194,7 @@ TEST_F(MusicTest, AnyFrameCountStaysInsideTheBuffer) {
 }
 
 TEST_F(MusicTest, SongThatCannotBeDecodedStaysSilent) {
+    TONEFALL_OWN_PROCESS();
     const std::string path = m_dir + "/song.ogg";
     std::ofstream(path) << "not a song at all, only words";
     const std::vector<jlong> range{0, 29};
@@ -206,6 +210,7 @@ TEST_F(MusicTest, SongThatCannotBeDecodedStaysSilent) {
 }
 
 TEST_F(MusicTest, LoadIgnoresBadInputsAndASecondCall) {
+    TONEFALL_OWN_PROCESS();
     std::vector<float> song;
     gametest::appendFrames(song, 4096, 0.5f, 0.5f);
     const std::string path = m_dir + "/song.wav";
