@@ -67,8 +67,9 @@ install(FILES ${TONEFALL_PACKAGE} DESTINATION share/tonefall)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION share/tonefall/resources
   PATTERN songs EXCLUDE PATTERN icons EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/tonefall.desktop DESTINATION share/applications)
-install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/tonefall.png
-  DESTINATION share/icons/hicolor/256x256/apps OPTIONAL)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/tonefall.png DESTINATION share/icons/hicolor/256x256/apps)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/tonefall-64.png DESTINATION share/icons/hicolor/64x64/apps
+  RENAME tonefall.png)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/resources/fonts/GUST-FONT-LICENSE.txt
   DESTINATION share/doc/tonefall)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/fonts/README DESTINATION share/doc/tonefall RENAME README.font)

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth zip fonts-texgyre
   clang libclang-rt-14-dev
+  clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -61,6 +61,11 @@ void created(int widthPixels, int heightPixels) {
     app->applicationDidFinishLaunching();
 }
 
+void resized(int widthPixels, int heightPixels) {
+    if (View* view = Runtime::getInstance()->getView())
+        view->fitFrameSize(static_cast<float>(widthPixels), static_cast<float>(heightPixels));
+}
+
 void drawFrame(double now) {
     Runtime::getInstance()->mainLoop(now);
 }

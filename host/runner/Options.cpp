@@ -63,15 +63,15 @@ std::string usage() {
            "\n"
            "Plays Tonefall: catch the notes that burst from the music by sliding over them.\n"
            "In a window the mouse is the finger (hold the button and slide); Escape is the\n"
-           "back key and quits; F11 or Alt+Enter toggles fullscreen.\n"
+           "back key and quits; F11 or Alt+Enter toggles fullscreen; the window can be resized.\n"
            "\n"
            "options:\n"
            "  SONG, --song PATH        play this audio file (WAV, FLAC, Ogg Vorbis, Opus, MP3)\n"
            "                           instead of the bundled song\n"
            "  --headless               run without a window or sound device: frames are drawn\n"
            "                           off-screen and the audio runs in step with them\n"
-           "  --size WxH               surface size in pixels (default 540x960 in a window,\n"
-           "                           1080x1920 headless)\n"
+           "  --size WxH               surface size in pixels (default: a 9:16 window as tall as\n"
+           "                           fits the screen; 1080x1920 headless)\n"
            "  --frames N               stop after N frames; without it a headless run ends when\n"
            "                           the song has ended once and prints the final score, and\n"
            "                           needs --autoplay or --script to press Play\n"
@@ -238,8 +238,9 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         }
     }
     if (!sizeGiven) {
-        options.width = options.headless ? 1080 : 540;
-        options.height = options.headless ? 1920 : 960;
+        // A window without a size is fitted to the screen it opens on.
+        options.width = options.headless ? 1080 : 0;
+        options.height = options.headless ? 1920 : 0;
     }
     if (options.headless && options.frames == 0 && !options.autoplay && options.scriptPath.empty()) {
         error = "a headless run needs --frames N, or --autoplay or --script to play the song to its end";

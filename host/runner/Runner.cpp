@@ -13,6 +13,7 @@
 #include "engine/TextLabel.h"
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
+#include "engine/platform/WindowSurface.h"
 #include "host/runner/Autoplayer.h"
 #include "host/runner/GamePaths.h"
 #include "host/runner/JavaHost.h"
@@ -97,6 +98,15 @@ std::string clock(double seconds) {
     return text;
 }
 
+// The window's icon: beside the images in the build tree; installed, where the
+// desktop's icon theme has it (PREFIX/share/icons, beside PREFIX/share/tonefall).
+std::string iconPath(const GamePaths& paths) {
+    const std::string beside = engine::FileUtils::fullPathFor("icons/tonefall.png");
+    if (access(beside.c_str(), R_OK) == 0 || !paths.installed)
+        return beside;
+    return paths.resourcesDir + "/../../icons/hicolor/256x256/apps/tonefall.png";
+}
+
 class Session {
 public:
     explicit Session(const Options& options) : m_options(options) {}
@@ -116,8 +126,10 @@ public:
                 return failWith("cannot play " + m_options.songPath + ": " + why);
         }
 
-        if (!m_options.headless && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
-            return failWith("no display: run with --headless or under xvfb-run");
+        // Before anything starts: a window that cannot open is a plain error, never a
+        // run nobody sees.
+        if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error))
+            return failWith("cannot open a window: " + m_error, 2);
 
         const GamePaths paths = findGamePaths();
         engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
@@ -153,10 +165,17 @@ public:
 
         // The host asks for the surface's attributes, makes it, and tells the engine.
         engine::GLContextAttrs attrs = engine::surface::glContextAttrs();
-        m_surface = m_options.headless ? engine::createHeadlessSurface() : engine::createWindowSurface();
-        if (!m_surface || !m_surface->create(m_options.width, m_options.height, attrs)) {
-            return failWith(m_options.headless ? "cannot make an off-screen GL ES 2 surface"
-                                               : "no display: run with --headless or under xvfb-run");
+        if (m_options.headless) {
+            m_surface = engine::createHeadlessSurface();
+        } else {
+            auto window = std::make_unique<engine::WindowSurface>();
+            window->setIconPath(iconPath(paths));
+            m_surface = std::move(window);
+        }
+        if (!m_surface->create(m_options.width, m_options.height, attrs)) {
+            if (m_options.headless)
+                return failWith("cannot make an off-screen GL ES 2 surface");
+            return failWith("cannot open a window: " + m_surface->error(), 2);
         }
         engine::surface::created(m_surface->width(), m_surface->height());
 
@@ -177,9 +196,9 @@ public:
     }
 
 private:
-    int failWith(const std::string& message) {
+    int failWith(const std::string& message, int status = 1) {
         fail(message);
-        return 1;
+        return status;
     }
 
     bool waitForSong() {

@@ -13,6 +13,7 @@
 #include "engine/platform/SurfaceGlue.h"
 #include "music/Music.h"
 #include "scene/HelloWorld.h"
+#include "tests/peer/GameTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,7 @@ class LifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(gametest::testVm(), nullptr);
-        if (m_pPlayer)
-            GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
+        ASSERT_EQ(m_pPlayer, nullptr) << "an earlier case loaded the song in this process";
         gametest::usePulledAudio();
         gametest::resetHostCounts();
     }
@@ -98,8 +98,10 @@ TEST(LoadHook, RunsTheInitEntryOnce) {
 }
 
 TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
+    TONEFALL_OWN_PROCESS();
     launch(0.5);
-    // The set-up asked for the song and then for the banner.
+    // The set-up asked for the song and then for the banner, once each.
+    EXPECT_EQ(gametest::hostCalls(), "startIO showAd ");
     EXPECT_EQ(gametest::hostInt("startIOCalls"), 1);
     EXPECT_EQ(gametest::hostInt("showAdCalls"), 1);
     EXPECT_TRUE(Admob::isVisible());
@@ -125,7 +127,7 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
     EXPECT_EQ(m_scene->getSpawnedCount(), launched);
     EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
 
-    m_scene->setScoreAndMultiplier(77, 4);
+    GameTestPeer::setScoreAndMultiplier(m_scene, 77, 4);
     tapPlay();
     expectScreen(1, false, false, true);
     EXPECT_EQ(m_scene->getScore(), 0);
@@ -182,6 +184,7 @@ TEST_F(LifecycleTest, EndOfSongJustBeforeTheBackground) {
 }
 
 TEST_F(LifecycleTest, BackgroundPausesTheSongOnlyWhilePlaying) {
+    TONEFALL_OWN_PROCESS();
     launch(1.0);
     frames(2);
     struct Moment {

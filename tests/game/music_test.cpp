@@ -52,8 +52,7 @@ class MusicTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(gametest::testVm(), nullptr);
-        if (m_pPlayer)
-            GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
+        ASSERT_EQ(m_pPlayer, nullptr) << "an earlier case loaded the song in this process";
         gametest::usePulledAudio();
         m_dir = gametest::scratchDir(std::string("music/") +
                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -80,6 +79,7 @@ protected:
 };
 
 TEST_F(MusicTest, BeforeLoadNothingPlays) {
+    TONEFALL_OWN_PROCESS();
     EXPECT_EQ(getSum(), 0.0f);
     play();
     pauseMusic();
@@ -91,6 +91,7 @@ TEST_F(MusicTest, BeforeLoadNothingPlays) {
 }
 
 TEST_F(MusicTest, LoudnessAndOutputOfEachBuffer) {
+    TONEFALL_OWN_PROCESS();
     struct Stretch {
         float left, right;
         float loudness;
@@ -135,6 +136,7 @@ TEST_F(MusicTest, LoudnessAndOutputOfEachBuffer) {
 }
 
 TEST_F(MusicTest, PauseSilencesTheNextBufferAndPlayGoesOnWhereItStopped) {
+    TONEFALL_OWN_PROCESS();
     std::vector<float> song;
     gametest::appendRamp(song, 8192);
     load(song);
@@ -169,6 +171,7 @@ TEST_F(MusicTest, PauseSilencesTheNextBufferAndPlayGoesOnWhereItStopped) {
 }
 
 TEST_F(MusicTest, AnyFrameCountStaysInsideTheBuffer) {
+    TONEFALL_OWN_PROCESS();
     std::vector<float> song;
     gametest::appendRamp(song, 8192);
     load(song);
@@ -281,6 +284,7 @@ TEST_F(MusicTest, SongPastTwoGibibytesInsideALargerFile) {
 }
 
 TEST_F(MusicTest, SongThatCannotBeDecodedStaysSilent) {
+    TONEFALL_OWN_PROCESS();
     const std::string path = m_dir + "/song.ogg";
     std::ofstream(path) << "not a song at all, only words";
     const std::vector<jlong> range{0, 29};
@@ -296,6 +300,7 @@ TEST_F(MusicTest, SongThatCannotBeDecodedStaysSilent) {
 }
 
 TEST_F(MusicTest, LoadIgnoresBadInputsAndASecondCall) {
+    TONEFALL_OWN_PROCESS();
     std::vector<float> song;
     gametest::appendFrames(song, 4096, 0.5f, 0.5f);
     const std::string path = m_dir + "/song.wav";

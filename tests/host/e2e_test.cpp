@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -44,27 +45,30 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-// Starts the command with `args` in `dir`, its output going to files there;
-// `unset` names variables taken out of its environment.
-pid_t start(const std::string& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& unset = {}) {
+// Starts `program` with `args` in `dir`, its output going to files there. Each entry
+// of `envChanges` is NAME (taken out of its environment) or NAME=VALUE (set).
+pid_t startProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& envChanges = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         bool drop = name == "ASAN_OPTIONS";
-        for (const std::string& u : unset)
-            drop = drop || name == u;
+        for (const std::string& change : envChanges)
+            drop = drop || name == change.substr(0, change.find('='));
         if (!drop)
             env.push_back(entry);
     }
+    for (const std::string& change : envChanges)
+        if (change.find('=') != std::string::npos)
+            env.push_back(change);
     // The Java VM uses SIGSEGV itself; the launcher leaves the process without tearing down.
     env.push_back("ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
     std::vector<char*> envp, argv;
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> all{kTonefall};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     for (std::string& a : all)
         argv.push_back(a.data());
@@ -85,7 +89,7 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args,
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(argv[0], argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return child;
@@ -105,9 +109,20 @@ Outcome finish(const std::string& dir, pid_t child) {
     return r;
 }
 
+Outcome runProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& envChanges = {}) {
+    return finish(dir, startProgram(dir, program, args, envChanges));
+}
+
+// The tonefall command itself.
+pid_t start(const std::string& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& envChanges = {}) {
+    return startProgram(dir, kTonefall, args, envChanges);
+}
+
 Outcome run(const std::string& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& unset = {}) {
-    return finish(dir, start(dir, args, unset));
+            const std::vector<std::string>& envChanges = {}) {
+    return finish(dir, start(dir, args, envChanges));
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -526,7 +541,7 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     struct Case {
         std::vector<std::string> args;
         const char* says;
-        std::vector<std::string> unset;
+        std::vector<std::string> env;
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus", {}},
         {{"--headless", "--frames", "5", "--song", m_dir + "/none.ogg"}, "--song: cannot read", {}},
@@ -546,16 +561,13 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
         {{"--headless", "--frames", "5", "--seed", "x"}, "--seed: expected a whole number", {}},
         {{"--headless", "--frames", "5", "--resources", m_dir + "/none"}, "--resources: not a folder", {}},
         {{"--headless", "--autoplay", "--song", notSong}, "cannot play", {}},
-        {{"--frames", "5"},
-         "no display: run with --headless or under xvfb-run",
-         {"DISPLAY", "WAYLAND_DISPLAY"}},
     };
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.args)
             line += a + " ";
         SCOPED_TRACE(line);
-        const Outcome r = run(m_dir, c.args, c.unset);
+        const Outcome r = run(m_dir, c.args, c.env);
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
         EXPECT_NE(r.status, 0);
         std::vector<std::string> errors;
@@ -568,6 +580,79 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     const Outcome help = run(m_dir, {"--help"});
     EXPECT_TRUE(help.exited && help.status == 0);
     EXPECT_EQ(help.out.find("usage: tonefall"), 0u);
+}
+
+// The bundled song shows the game working at once: notes fly within a second of Play,
+// and never more than three seconds go by without one until the song ends.
+TEST_F(TonefallCommand, TheBundledSongLaunchesNotesAtOnceAndKeepsThemComing) {
+    const Outcome r = run(m_dir, {"--headless", "--size", "270x480", "--autoplay", "--trace", "trace.jsonl"});
+    ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Trace t = readTrace(m_dir + "/trace.jsonl");
+    const long play = t.firstEvent("play"), eof = t.firstEvent("eof");
+    ASSERT_GT(play, 0);
+    ASSERT_GT(eof, play + 60 * 60) << "a song of over a minute";
+    long last = play;
+    std::vector<long> gaps;
+    for (long f = play; f < eof; ++f)
+        if (t.number(f, "spawned") > 0) {
+            gaps.push_back(f - last);
+            last = f;
+        }
+    ASSERT_FALSE(gaps.empty()) << "no note at all";
+    EXPECT_LE(gaps.front(), 60) << "the first note comes " << gaps.front() << " frames after Play";
+    EXPECT_LE(*std::max_element(gaps.begin(), gaps.end()), 180);
+    EXPECT_LE(eof - last, 180) << "the last note comes " << eof - last << " frames before the end";
+    EXPECT_EQ(linesOf(r.out).back(), "final score: " + t.frames.back().at("score"));
+}
+
+// Without a display, or with one that cannot be reached, the command says so in one
+// line, before anything starts, and ends with 2.
+TEST_F(TonefallCommand, AWindowThatCannotOpenIsOneErrorLine) {
+    struct Case {
+        std::vector<std::string> env;
+        const char* err;
+    } cases[] = {
+        {{"DISPLAY", "WAYLAND_DISPLAY"},
+         "tonefall: cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run with "
+         "--headless or under xvfb-run\n"},
+        {{"DISPLAY=:7391", "WAYLAND_DISPLAY"},
+         "tonefall: cannot open a window: DISPLAY \":7391\" cannot be reached\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const Outcome r = run(m_dir, {"--frames", "30", "--trace", "t.jsonl"}, c.env);
+        ASSERT_TRUE(r.exited) << "signal " << r.status;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// On a small screen (1366 x 768) the window is as tall as fits, at 9:16; --size still
+// fixes it. The screenshot is the window's drawable, with the game drawn in it.
+TEST_F(TonefallCommand, TheWindowFitsASmallScreen) {
+    struct Case {
+        std::vector<std::string> size;
+        int width, height;
+    } cases[] = {{{}, 389, 691}, {{"--size", "540x960"}, 540, 960}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::vector<std::string> args{"-a",           "-s",           "-screen 0 1366x768x24", kTonefall,
+                                      "--frames",     "20",           "--audio-out",           "out.wav",
+                                      "--screenshot", "20:window.png"};
+        args.insert(args.end(), c.size.begin(), c.size.end());
+        const Outcome r = runProgram(m_dir, "xvfb-run", args, {"DISPLAY", "WAYLAND_DISPLAY"});
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
+        Shot shot;
+        ASSERT_TRUE(shot.load(m_dir + "/window.png"));
+        EXPECT_EQ(shot.image.width, c.width);
+        EXPECT_EQ(shot.image.height, c.height);
+        // The pink Play button in the middle: the game fills the window.
+        const int w = c.width, h = c.height;
+        EXPECT_GT(shot.count(w * 35 / 100, h * 46 / 100, w * 65 / 100, h * 54 / 100, pink), w * h / 200);
+    }
 }
 
 } // namespace
@@ -714,7 +799,8 @@ TEST_F(TonefallCommand, InstalledTreeRunsFromAnyFolder) {
          {"bin/tonefall", "lib/tonefall/libtonefall.so", "lib/tonefall/tonefall-host.jar",
           "share/tonefall/tonefall.pkg", "share/tonefall/resources/sprites/play.png",
           "share/tonefall/resources/fonts/Oduda-Bold.otf", "share/applications/tonefall.desktop",
-          "share/icons/hicolor/256x256/apps/tonefall.png", "share/doc/tonefall/LICENSE"})
+          "share/icons/hicolor/256x256/apps/tonefall.png", "share/icons/hicolor/64x64/apps/tonefall.png",
+                             "share/doc/tonefall/LICENSE"})
         EXPECT_TRUE(isFile(prefix + "/" + part)) << part;
     const std::string desktop = readFile(prefix + "/share/applications/tonefall.desktop");
     EXPECT_NE(desktop.find("\nExec=tonefall %f\n"), std::string::npos) << desktop;

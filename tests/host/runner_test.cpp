@@ -39,8 +39,8 @@ TEST_F(OptionsTest, GoodCommandLines) {
     std::string error;
     ASSERT_TRUE(parse({}, o, error)) << error;
     EXPECT_FALSE(o.headless);
-    EXPECT_EQ(o.width, 540);
-    EXPECT_EQ(o.height, 960);
+    EXPECT_EQ(o.width, 0); // fitted to the screen when the window opens
+    EXPECT_EQ(o.height, 0);
     EXPECT_EQ(o.frames, 0);
 
     o = Options();
