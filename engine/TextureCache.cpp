@@ -15,9 +15,13 @@ Texture* TextureCache::addImage(const std::string& path) {
     auto it = m_textures.find(path);
     if (it != m_textures.end())
         return it->second;
-    Texture* texture = Texture::createWithFile(FileUtils::fullPathFor(path));
-    if (!texture)
+    if (m_failed.count(path))
         return nullptr;
+    Texture* texture = Texture::createWithFile(FileUtils::fullPathFor(path));
+    if (!texture) {
+        m_failed.insert(path);
+        return nullptr;
+    }
     texture->retain();
     m_textures.emplace(path, texture);
     return texture;
@@ -29,6 +33,7 @@ Texture* TextureCache::getTextureForKey(const std::string& path) const {
 }
 
 void TextureCache::removeAllTextures() {
+    m_failed.clear();
     std::map<std::string, Texture*> old;
     old.swap(m_textures);
     for (auto& entry : old)

@@ -3,6 +3,7 @@
 #include "audiokit/AudioFilePlayer.h"
 #include "audiokit/AudioOutputStream.h"
 #include "audiokit/KitLog.h"
+#include "audiokit/SongProbe.h"
 #include "engine/FileUtils.h"
 #include "engine/ImageMenuItem.h"
 #include "engine/Log.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -114,6 +116,16 @@ public:
             return failWith(m_error);
         if (!m_options.tracePath.empty() && !m_trace.open(m_options.tracePath, m_error))
             return failWith(m_error);
+        // A song that cannot play is told now, not found later as a game that never ends.
+        if (!m_options.songPath.empty()) {
+            struct stat st {};
+            const int64_t size = stat(m_options.songPath.c_str(), &st) == 0 ? st.st_size : 0;
+            // Nothing else runs yet, so the decoders' own stderr lines can be dropped.
+            const std::string why = audiokit::probeSong(m_options.songPath.c_str(), 0, size, true);
+            if (!why.empty())
+                return failWith("cannot play " + m_options.songPath + ": " + why);
+        }
+
         // Before anything starts: a window that cannot open is a plain error, never a
         // run nobody sees.
         if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error))
@@ -291,8 +303,9 @@ private:
     void waitForDecodedAudio(int frames) {
         if (!m_pPlayer || g_loadEvent.load() != audiokit::AudioFilePlayer::EVENT_LOADED)
             return;
-        for (int i = 0;
-             i < 5000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(frames) && stopSignal() == 0;
+        // A loader that has gone idle adds nothing more (a song of a few frames never fills a buffer).
+        for (int i = 0; i < 5000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(frames) &&
+                        !m_pPlayer->loaderIdle() && stopSignal() == 0;
              ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -442,6 +444,112 @@ TEST_F(TonefallCommand, SameOptionsGiveTheSameTraceAndPictures) {
     EXPECT_TRUE(shots[0] == shots[1]) << "the screenshots differ";
 }
 
+// Writes a little of the tone in a format libsndfile writes; false where it cannot.
+bool writeWith(const std::string& path, int format, int rate, int frames) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = rate == 8000 ? 1 : 2;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f)
+        return false;
+    std::vector<float> samples(static_cast<size_t>(frames * info.channels));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    sf_writef_float(f, samples.data(), frames);
+    return sf_close(f) == 0;
+}
+
+std::string cut(const std::string& path, size_t bytes, const std::string& to) {
+    std::string all = readFile(path);
+    std::ofstream(to, std::ios::binary) << all.substr(0, bytes);
+    return to;
+}
+
+// A song that cannot play is told before the game starts, in one line, in a window too.
+TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
+    const std::string good = song("good.wav", 0.2, 0.5f);
+    const std::string mp3 = m_dir + "/full.mp3";
+    const bool haveMp3 = writeWith(mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 44100);
+    std::string zeroHz = readFile(good);
+    zeroHz.replace(24, 4, std::string(4, '\0')); // the format chunk's sample rate
+    std::ofstream(m_dir + "/zero-hz.wav", std::ios::binary) << zeroHz;
+    std::ofstream(m_dir + "/empty.wav");
+    std::ofstream(m_dir + "/words.ogg") << "these are words, not a song";
+    std::ofstream(m_dir + "/song.m4a", std::ios::binary) << std::string("\0\0\0\x20"
+                                                                        "ftypM4A \0\0\0\0M4A mp42isom",
+                                                                        28)
+                                                         << std::string(200, '\0');
+    ASSERT_TRUE(writeWith(m_dir + "/silent.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 0));
+    struct Case {
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {m_dir + "/words.ogg", "not an audio file"},
+        {m_dir + "/empty.wav", "the file is empty"},
+        {m_dir + "/silent.wav", "holds no audio"},
+        {cut(good, 30, m_dir + "/cut.wav"), "truncated"},
+        {m_dir + "/zero-hz.wav", "damaged: its sample rate is 0 Hz"},
+        {m_dir + "/song.m4a", "not supported: AAC/M4A"},
+        {haveMp3 ? cut(mp3, 300, m_dir + "/cut.mp3") : "", "truncated"},
+    };
+    for (const Case& c : cases) {
+        if (c.file.empty())
+            continue;
+        for (bool headless : {true, false}) {
+            SCOPED_TRACE(c.file + (headless ? " headless" : " in a window"));
+            std::vector<std::string> args{"--song", c.file, "--frames", "5"};
+            if (headless)
+                args.insert(args.begin(), "--headless");
+            const Outcome r = run(m_dir, args);
+            ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "tonefall: cannot play " + c.file + ": " + c.reason + "\n");
+        }
+    }
+}
+
+// A song of one frame, and of one frame less than a buffer, plays and ends once per Play.
+TEST_F(TonefallCommand, TinySongsRunAndEndAtEachPlay) {
+    for (int frames : {1, 15, 511}) {
+        SCOPED_TRACE(frames);
+        std::vector<float> samples;
+        gametest::appendFrames(samples, frames, 0.5f, -0.5f);
+        const std::string path = m_dir + "/tiny" + std::to_string(frames) + ".wav";
+        ASSERT_TRUE(gametest::writeSong(path, samples));
+        const Outcome r =
+            run(m_dir, {"--headless", "--size", "90x160", "--song", path, "--frames", "60", "--script",
+                        script("2 tap 45 80\n20 tap 45 80\n40 tap 45 80\n"), "--trace", "tiny.jsonl"});
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        const Trace t = readTrace(m_dir + "/tiny.jsonl");
+        std::vector<long> ends;
+        for (const auto& e : t.events)
+            if (e.second == "eof")
+                ends.push_back(e.first);
+        EXPECT_EQ(ends, (std::vector<long>{2, 20, 40}));
+        EXPECT_EQ(t.number(2, "state"), 2);
+        EXPECT_EQ(t.number(21, "state"), 2);
+    }
+}
+
+// A song whose file name holds a character beyond U+FFFF, in a UTF-8 locale and in the C locale.
+TEST_F(TonefallCommand, AnyFileName) {
+    const std::string path = song("s\xF0\x9F\x8E\xB5ng \xC3\xA9t\xC3\xA9.wav", 0.3, 0.5f);
+    for (const char* lang : {"C.UTF-8", ""}) {
+        SCOPED_TRACE(std::string("LANG=") + lang);
+        if (*lang)
+            setenv("LANG", lang, 1);
+        const Outcome r = run(m_dir, {"--headless", "--song", path, "--autoplay", "--trace", "n.jsonl"},
+                              {"LC_ALL", "LC_CTYPE", *lang ? "" : "LANG"});
+        unsetenv("LANG");
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        const Trace t = readTrace(m_dir + "/n.jsonl");
+        EXPECT_EQ(t.firstEvent("load"), 0) << r.err;
+        EXPECT_GT(t.firstEvent("eof"), 0);
+        EXPECT_EQ(r.err.find("audiokit"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     const std::string good = song("good.wav", 0.2, 0.5f);
     const std::string notSong = m_dir + "/words.ogg";
@@ -468,7 +576,7 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
          {}},
         {{"--headless", "--frames", "5", "--seed", "x"}, "--seed: expected a whole number", {}},
         {{"--headless", "--frames", "5", "--resources", m_dir + "/none"}, "--resources: not a folder", {}},
-        {{"--headless", "--autoplay", "--song", notSong}, "the song could not be loaded", {}},
+        {{"--headless", "--autoplay", "--song", notSong}, "cannot play", {}},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -485,16 +593,6 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
         ASSERT_EQ(errors.size(), 1u) << r.err;
         EXPECT_EQ(errors[0].find(std::string("tonefall: ") + c.says), 0u) << errors[0];
     }
-    // A song that does not decode, with a frame limit, plays silence and ends normally.
-    const Outcome r = run(m_dir, {"--headless", "--size", "270x480", "--frames", "30", "--song", notSong,
-                                  "--script", script("2 tap 135 240\n"), "--trace", "t.jsonl"});
-    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-    const Trace t = readTrace(m_dir + "/t.jsonl");
-    EXPECT_EQ(t.firstEvent("loaderror"), 0);
-    EXPECT_EQ(t.number(30, "state"), 1);
-    EXPECT_EQ(t.total("spawned"), 0);
-    EXPECT_EQ(t.firstEvent("eof"), -1);
-
     const Outcome help = run(m_dir, {"--help"});
     EXPECT_TRUE(help.exited && help.status == 0);
     EXPECT_EQ(help.out.find("usage: tonefall"), 0u);

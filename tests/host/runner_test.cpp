@@ -210,6 +210,19 @@ TEST(Script, BadLinesNameTheirLineNumber) {
         EXPECT_EQ(error.find("script line 3: "), 0u) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
+    // A file that is not text (a picture, a song) is refused without echoing its bytes.
+    for (const char* line : {"\x89PNG\r\n\x1a", "5 tap 1\x01 2", "5 \x1b[31mtap 1 2",
+                             "RIFF\xff\xff\xff\x7fWAVE", "5 tap 1 2 # \xc3(", "\x7f"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(line)));
+        std::vector<ScriptEvent> events;
+        std::string error;
+        EXPECT_FALSE(host::parseScript(std::string("1 tap 3 4\n\n") + line + "\n", events, error));
+        EXPECT_EQ(error, "script line 3: not text");
+    }
+    // UTF-8 in a comment is text.
+    std::vector<ScriptEvent> events;
+    std::string error;
+    EXPECT_TRUE(host::parseScript("1 tap 3 4 # caf\xc3\xa9 \xf0\x9f\x8e\xb5\t\r\n", events, error)) << error;
 }
 
 TEST(Trace, FrameAndEventLines) {
