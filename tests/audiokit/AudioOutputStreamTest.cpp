@@ -166,9 +166,10 @@ TEST_F(OutputStreamTest, DeviceOrFallbackToNull) {
     unsetenv("SDL_AUDIODRIVER");
 }
 
-// SDL's disk driver writes what the device was handed to a file: the opening
-// silence, then each buffer the callback kept, in order, with its bytes intact
-// across SDL's own buffer boundaries.
+// SDL's disk driver writes what the device was handed to a file: silence (SDL's
+// own while the device starts paused, then the stream's opening buffer and the
+// first call, which refuses), then each buffer the callback kept, in order, with
+// its bytes intact.
 TEST_F(OutputStreamTest, DeviceGetsEveryBufferInOrder) {
     const std::string path = scratchDir("disk-driver") + "/device.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -183,16 +184,21 @@ TEST_F(OutputStreamTest, DeviceGetsEveryBufferInOrder) {
     unsetenv("SDL_DISKAUDIOFILE");
 
     const std::vector<char> bytes = readBytes(path);
-    const size_t bufferSamples = 2 * kFrames;
-    const size_t buffers = bytes.size() / sizeof(short) / bufferSamples;
-    ASSERT_GE(buffers, 5u) << bytes.size() << " bytes";
-    std::vector<short> samples(buffers * bufferSamples);
+    std::vector<short> samples(bytes.size() / sizeof(short));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(short));
+    size_t first = 0;
+    while (first < samples.size() && samples[first] == 0)
+        ++first;
+    const size_t bufferSamples = 2 * kFrames;
+    // From call 2 on: calls 2, 3 and 4 at least, as whole buffers.
+    const size_t buffers = (samples.size() - first) / bufferSamples;
+    ASSERT_GE(buffers, 3u) << samples.size() << " samples, the first sound at " << first;
     for (size_t b = 0; b < buffers; ++b) {
-        // Buffer 0 is the opening silence; buffer b holds call b, kept when b is even.
+        const size_t call = b + 2;
         for (size_t i = 0; i < bufferSamples; ++i) {
-            const short expected = (b > 0 && b % 2 == 0) ? static_cast<short>(b * 100 + (i & 1)) : 0;
-            ASSERT_EQ(samples[b * bufferSamples + i], expected) << "buffer " << b << ", sample " << i;
+            const short expected = call % 2 == 0 ? static_cast<short>(call * 100 + (i & 1)) : 0;
+            ASSERT_EQ(samples[first + b * bufferSamples + i], expected)
+                << "call " << call << ", sample " << i;
         }
     }
 }
