@@ -1,6 +1,8 @@
 #include "engine/TextureCache.h"
 
 #include "engine/FileUtils.h"
+#include "engine/Image.h"
+#include "engine/Log.h"
 #include "engine/Texture.h"
 
 namespace engine {
@@ -14,7 +16,20 @@ Texture* TextureCache::addImage(const std::string& path) {
     auto it = m_textures.find(path);
     if (it != m_textures.end())
         return it->second;
-    Texture* texture = Texture::createWithFile(FileUtils::fullPathFor(path));
+    const std::string fullPath = FileUtils::fullPathFor(path);
+    Texture* texture = nullptr;
+    Image image;
+    std::string error;
+    if (m_atlasEnabled) {
+        if (!Image::loadPng(fullPath, image, error)) {
+            platformLog(LOG_ERROR, "Texture", "cannot load '%s': %s", fullPath.c_str(), error.c_str());
+            return nullptr;
+        }
+        image.premultiplyAlpha();
+        texture = m_atlas.add(image, fullPath);
+    }
+    if (!texture)
+        texture = Texture::createWithFile(fullPath);
     if (!texture)
         return nullptr;
     texture->retain();
@@ -32,6 +47,8 @@ void TextureCache::removeAllTextures() {
     old.swap(m_textures);
     for (auto& entry : old)
         entry.second->release();
+    // Later images go onto new pages (of the context current then).
+    m_atlas.clear();
 }
 
 } // namespace engine

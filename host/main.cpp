@@ -1,3 +1,4 @@
+#include "engine/Allocator.h"
 #include "host/runner/Options.h"
 #include "host/runner/Runner.h"
 
@@ -6,6 +7,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    // Before the Java VM and the audio threads start, so that every arena sees it.
+    engine::tuneAllocator();
     host::Options options;
     std::string error;
     if (!host::parseOptions(argc, argv, options, error)) {
