@@ -17,7 +17,12 @@ namespace engine {
 
 // Fixed attribute slots, bound before linking so every program agrees. A batched
 // variant's attributes follow from kAttribFirstBatched on.
-enum VertexAttrib : GLuint { kAttribPosition = 0, kAttribColor = 1, kAttribTexCoord = 2, kAttribFirstBatched = 3 };
+enum VertexAttrib : GLuint {
+    kAttribPosition = 0,
+    kAttribColor = 1,
+    kAttribTexCoord = 2,
+    kAttribFirstBatched = 3
+};
 
 struct UniformInfo {
     std::string name;
@@ -95,6 +100,12 @@ struct ProgramState::Impl {
     std::vector<float> values;
     // Changes with every new value; equal stamps mean equal values.
     uint64_t stamp = 0;
+    // The uniform slots found for the last few name pointers: callers set the same few
+    // names every frame.
+    static constexpr int kRememberedNames = 4;
+    const char* rememberedNames[kRememberedNames] = {};
+    int rememberedSlots[kRememberedNames] = {};
+    int nextRemembered = 0;
 };
 
 // Uploads a state's values into its GL program (which must be in use), unless it holds them already.

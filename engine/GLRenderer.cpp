@@ -162,7 +162,8 @@ void GLRenderer::submitQuad(const Quad& quad, Texture* texture, ProgramState* st
     for (const QuadVertex& corner : quad.corners) {
         std::memcpy(out, &corner, sizeof(QuadVertex));
         if (extra > 0)
-            std::memcpy(out + sizeof(QuadVertex), values.values.data(), static_cast<size_t>(extra) * sizeof(float));
+            std::memcpy(out + sizeof(QuadVertex), values.values.data(),
+                        static_cast<size_t>(extra) * sizeof(float));
         out += stride;
     }
     ++m_lastQuads;
@@ -261,8 +262,8 @@ void GLRenderer::drawBatch(const Batch& batch) {
                 for (int c = 0; c < a.columns; ++c) {
                     const size_t offset = base + sizeof(QuadVertex) +
                                           static_cast<size_t>(a.offset + c * a.rows) * sizeof(float);
-                    glVertexAttribPointer(a.location + static_cast<GLuint>(c), a.rows, GL_FLOAT, GL_FALSE, stride,
-                                          reinterpret_cast<const void*>(offset));
+                    glVertexAttribPointer(a.location + static_cast<GLuint>(c), a.rows, GL_FLOAT, GL_FALSE,
+                                          stride, reinterpret_cast<const void*>(offset));
                 }
         glDrawElements(GL_TRIANGLES, n * 6, GL_UNSIGNED_SHORT, nullptr);
         ++m_lastDrawCalls;

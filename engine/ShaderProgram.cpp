@@ -156,8 +156,8 @@ size_t afterDirectives(const std::string& source) {
     size_t at = 0;
     for (;;) {
         size_t start = source.find_first_not_of(" \t\r\n", at);
-        if (start == std::string::npos || (source.compare(start, 8, "#version") != 0 &&
-                                           source.compare(start, 10, "#extension") != 0))
+        if (start == std::string::npos ||
+            (source.compare(start, 8, "#version") != 0 && source.compare(start, 10, "#extension") != 0))
             return at;
         size_t end = source.find('\n', start);
         at = end == std::string::npos ? source.size() : end + 1;
@@ -335,7 +335,8 @@ void GLProgram::buildBatched() {
             return;
         fragment = match.prefix().str() + "varying" + match[1].str() + " " + type + " " + u.name + ";" + rest;
         const std::string attribute = "a_batched_" + u.name;
-        attributes += "attribute " + std::string(type) + " " + attribute + ";\nvarying " + type + " " + u.name + ";\n";
+        attributes +=
+            "attribute " + std::string(type) + " " + attribute + ";\nvarying " + type + " " + u.name + ";\n";
         copies += "    " + u.name + " = " + attribute + ";\n";
         names.emplace_back(attribute, location);
         BatchedAttrib a;
@@ -359,7 +360,8 @@ void GLProgram::buildBatched() {
     std::string log;
     if (!batched->build(log) || !batched->m_uniforms.empty()) {
         // Too many varyings for this GL, say; these sprites then draw one call each.
-        platformLog(LOG_DEBUG, "ShaderProgram", "no batched variant: %s", log.empty() ? "uniforms left" : log.c_str());
+        platformLog(LOG_DEBUG, "ShaderProgram", "no batched variant: %s",
+                    log.empty() ? "uniforms left" : log.c_str());
         return;
     }
     m_batched = std::move(batched);
