@@ -328,3 +328,27 @@ TEST_F(BatchTest, MoreQuadsThanSixteenBitIndicesReachStillDrawEveryQuad) {
     for (int k = 0; k < 10; ++k)
         EXPECT_TRUE(near(pixel(30 + k * 8, 64), {255, 255, 255, 255})) << k;
 }
+
+TEST_F(BatchTest, UnmergedDrawsReachQuadsBeyondTheFirstHundreds) {
+    // One draw per sprite, far more sprites than one index run of a draw holds: the
+    // last ones must land too.
+    writeSolidPng("dot.png", 2, 2, {255, 255, 255, 255});
+    m_renderer.setMerging(false);
+    Node* root = Node::create();
+    for (int i = 0; i < 1000; ++i) {
+        Sprite* s = programSprite("dot.png", ShaderProgram::kPositionTextureColorNoMvpVert, kHueFrag);
+        ASSERT_NE(s, nullptr);
+        const float alpha = 0.5f + static_cast<float>(i % 2) * 0.5f; // neighbours differ
+        float hue[9];
+        hueColumns(0.0f, alpha, hue);
+        s->getProgramState()->setUniformMat3("u_hue", hue);
+        s->getProgramState()->setUniformFloat("u_alpha", alpha);
+        s->setPosition(i < 990 ? 10.0f : 30.0f + static_cast<float>(i - 990) * 8.0f, 64);
+        root->addChild(s);
+    }
+    renderTree(root);
+    m_renderer.setMerging(true);
+    EXPECT_EQ(m_renderer.getLastDrawCalls(), 1000);
+    for (int k = 1; k < 10; k += 2)
+        EXPECT_TRUE(near(pixel(30 + k * 8, 64), {255, 255, 255, 255})) << k;
+}
