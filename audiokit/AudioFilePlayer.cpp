@@ -70,6 +70,9 @@ struct AudioFilePlayer::Impl {
     std::atomic<bool> quit{false};
     std::atomic<bool> loaded{false};
     std::atomic<bool> failed{false};
+    // What the loader waits for, as far as a caller of loaderIdle() cares.
+    enum LoaderWait : int { kWorking = 0, kWaitingForMarks = 1, kExhausted = 2 };
+    std::atomic<int> loaderWait{kWorking};
     std::atomic<uint64_t> duration{0};
     std::string path;
     int64_t offset = 0;
@@ -117,6 +120,34 @@ struct AudioFilePlayer::Impl {
         return !quit.load(std::memory_order_acquire);
     }
 
+    // Marks the end of a pass at ring position `at`; false once the player is being destroyed.
+    bool markEnd(uint64_t at) {
+        while (songEnds.writable() == 0) {
+            loaderWait.store(kWaitingForMarks, std::memory_order_release);
+            if (!idle()) {
+                return false;
+            }
+        }
+        loaderWait.store(kWorking, std::memory_order_release);
+        songEnds.push(at);
+        return true;
+    }
+
+    // The song can be played no more (it cannot go back to its start, or a later
+    // pass gave nothing): every later start ends at once, so that whoever waits for
+    // the end of the song gets it. One pass is marked at a time.
+    void endEveryLaterPass(uint64_t at) {
+        loaderWait.store(kExhausted, std::memory_order_release);
+        for (;;) {
+            if (songEnds.readable() == 0) {
+                songEnds.push(at);
+            }
+            if (!idle()) {
+                return;
+            }
+        }
+    }
+
     void load() {
         SongDecoder decoder;
         std::string error;
@@ -148,7 +179,13 @@ struct AudioFilePlayer::Impl {
                 continue;
             }
             if (passFrames == 0) {
-                fail("the song holds no audio that can be decoded");
+                if (firstPass) {
+                    fail(decoder.noAudioReason());
+                    return;
+                }
+                // The file changed under us since the first pass.
+                kitLog('E', "cannot play the song again: %s", decoder.noAudioReason().c_str());
+                endEveryLaterPass(written);
                 return;
             }
             if (firstPass) {
@@ -156,15 +193,14 @@ struct AudioFilePlayer::Impl {
                 duration.store(passFrames, std::memory_order_relaxed);
                 firstPass = false;
             }
-            while (songEnds.writable() == 0) {
-                if (!idle()) {
-                    return;
-                }
+            if (!markEnd(written)) {
+                return;
             }
-            songEnds.push(written);
             passFrames = 0;
-            if (!decoder.rewind()) {
-                kitLog('E', "cannot go back to the start of the song");
+            std::string why;
+            if (!decoder.rewind(&why)) {
+                kitLog('E', "cannot play the song again: %s", why.c_str());
+                endEveryLaterPass(written);
                 return;
             }
         }
@@ -200,7 +236,8 @@ AudioFilePlayer::~AudioFilePlayer() {
     }
 }
 
-void AudioFilePlayer::open(const char* path, int offset, int length, const char** headers, int multiTrack) {
+void AudioFilePlayer::open(const char* path, int64_t offset, int64_t length, const char** headers,
+                           int multiTrack) {
     (void)headers;
     (void)multiTrack;
     Impl& d = *m_impl;
@@ -348,6 +385,17 @@ uint64_t AudioFilePlayer::positionFrames() const {
 
 uint64_t AudioFilePlayer::bufferedFrames() const {
     return m_impl->ring.readable();
+}
+
+bool AudioFilePlayer::loaderIdle() const {
+    const Impl& d = *m_impl;
+    if (d.failed.load(std::memory_order_acquire)) {
+        return true;
+    }
+    // Checked against the marks themselves: once a start has taken one, the loader
+    // is about to go on.
+    const int wait = d.loaderWait.load(std::memory_order_acquire);
+    return wait == Impl::kExhausted || (wait == Impl::kWaitingForMarks && d.songEnds.writable() == 0);
 }
 
 uint64_t AudioFilePlayer::droppedRequests() const {

@@ -21,10 +21,13 @@ public:
     AudioFilePlayer(const AudioFilePlayer&) = delete;
     AudioFilePlayer& operator=(const AudioFilePlayer&) = delete;
 
-    // The song is [offset, offset + length) of the file. Returns at once; the loader
-    // reports EVENT_LOADED or EVENT_LOAD_ERROR. The header list and the multi-track
-    // option are accepted and unused.
-    void open(const char* path, int offset, int length, const char** headers = nullptr, int multiTrack = 0);
+    // The song is [offset, offset + length) of the file, 64-bit, so songs inside
+    // files of 2 GiB and more play too. Returns at once; the loader reports
+    // EVENT_LOADED or EVENT_LOAD_ERROR (a negative value or a range beyond the file
+    // is a load error). The header list and the multi-track option are accepted
+    // and unused.
+    void open(const char* path, int64_t offset, int64_t length, const char** headers = nullptr,
+              int multiTrack = 0);
 
     // 0 after creation. While 0, a synchronised start never begins; otherwise it
     // begins at the next render call (no master tempo or beat is ever passed here).
@@ -50,6 +53,11 @@ public:
     uint64_t positionFrames() const;
     // Decoded frames waiting in the ring (tests, benchmarks).
     uint64_t bufferedFrames() const;
+    // True while the loader adds nothing until frames are played: the ring or its
+    // marks of the song's end are full, or the song can give no more. A caller that
+    // waits for bufferedFrames() stops waiting then (a song of a few frames never
+    // fills a buffer).
+    bool loaderIdle() const;
     // Play and pause requests refused because the request queue was full.
     uint64_t droppedRequests() const;
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <sndfile.h>
 #include <thread>
@@ -22,6 +23,38 @@ OutputSettings g_settings;
 // Live pulled streams; pullOutputBuffers() runs them under this lock.
 std::mutex g_pulledMutex;
 std::vector<AudioOutputStream::Impl*> g_pulled;
+
+// Live streams that capture to a file, for finishOutputCaptures(). Never destroyed:
+// a stream may outlive the exit handlers.
+std::mutex g_capturingMutex;
+std::vector<AudioOutputStream::Impl*>& capturingStreams() {
+    static auto* s_streams = new std::vector<AudioOutputStream::Impl*>();
+    return *s_streams;
+}
+
+// alsa-lib prints its own lines to stderr when there is no sound card; our one
+// warning says what matters. SDL loads the library at run time, so it is reached
+// the same way, and SDL's copy is the same one.
+void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsa() {
+    static bool s_done = false;
+    if (s_done) {
+        return;
+    }
+    s_done = true;
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (!alsa) {
+        return;
+    }
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set) {
+        set(silentAlsaError);
+    }
+    // Stays loaded: the handler must outlive every use of the library.
+}
 
 } // namespace
 
@@ -46,6 +79,7 @@ struct AudioOutputStream::Impl {
     bool startedSilence = false;
     std::atomic<uint64_t> played{0};
     SNDFILE* capture = nullptr;
+    std::mutex captureMutex; // held only around one buffer's write, and to finish the file
 
     // Null device.
     std::thread thread;
@@ -71,8 +105,11 @@ struct AudioOutputStream::Impl {
     // Null and pulled devices: one whole buffer, captured if asked.
     void runBuffer() {
         produce();
-        if (capture) {
-            sf_writef_short(capture, buffer.data(), bufferFrames);
+        {
+            std::lock_guard<std::mutex> lock(captureMutex);
+            if (capture) {
+                sf_writef_short(capture, buffer.data(), bufferFrames);
+            }
         }
         played.fetch_add(1, std::memory_order_relaxed);
     }
@@ -93,6 +130,16 @@ struct AudioOutputStream::Impl {
         // The header is rewritten after every buffer, so the file stays valid
         // even when the process ends without destroying the stream.
         sf_command(capture, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+        std::lock_guard<std::mutex> lock(g_capturingMutex);
+        capturingStreams().push_back(this);
+    }
+
+    void finishCapture() {
+        std::lock_guard<std::mutex> lock(captureMutex);
+        if (capture) {
+            sf_close(capture);
+            capture = nullptr;
+        }
     }
 
     static void sdlCallback(void* user, Uint8* stream, int len) {
@@ -113,6 +160,7 @@ struct AudioOutputStream::Impl {
     }
 
     bool openDevice() {
+        silenceAlsa();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             kitLog('W', "no sound device (%s): playing to the null device", SDL_GetError());
             return false;
@@ -207,8 +255,18 @@ AudioOutputStream::~AudioOutputStream() {
     if (d.thread.joinable()) {
         d.thread.join();
     }
-    if (d.capture) {
-        sf_close(d.capture);
+    {
+        std::lock_guard<std::mutex> lock(g_capturingMutex);
+        auto& streams = capturingStreams();
+        streams.erase(std::remove(streams.begin(), streams.end(), &d), streams.end());
+    }
+    d.finishCapture();
+}
+
+void finishOutputCaptures() {
+    std::lock_guard<std::mutex> lock(g_capturingMutex);
+    for (AudioOutputStream::Impl* stream : capturingStreams()) {
+        stream->finishCapture();
     }
 }
 

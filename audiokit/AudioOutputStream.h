@@ -50,6 +50,10 @@ private:
 // thread; returns how many buffers ran.
 int pullOutputBuffers(int count);
 
+// Closes every capture file, complete and valid, while the streams go on playing
+// (from then on without capture). For a process that leaves without destroying its streams.
+void finishOutputCaptures();
+
 // Interleaved stereo: each sample × 32767, rounded toward zero, saturated.
 void floatToShort(const float* input, short* output, unsigned int frames);
 

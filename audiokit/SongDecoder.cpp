@@ -15,9 +15,98 @@ namespace audiokit {
 
 namespace {
 constexpr size_t kChunkFrames = 4096;
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t le16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
+enum class Container { Unknown, Wav, Ogg, Flac, Aiff, Mp3, Other, Mp4, Aac };
+
+Container containerOf(const unsigned char* h, size_t n) {
+    auto is = [&](size_t at, const char* magic) {
+        const size_t len = std::strlen(magic);
+        return n >= at + len && std::memcmp(h + at, magic, len) == 0;
+    };
+    if ((is(0, "RIFF") || is(0, "RF64")) && is(8, "WAVE")) {
+        return Container::Wav;
+    }
+    if (is(4, "ftyp")) {
+        return Container::Mp4;
+    }
+    if (is(0, "OggS")) {
+        return Container::Ogg;
+    }
+    if (is(0, "fLaC")) {
+        return Container::Flac;
+    }
+    if (is(0, "FORM")) {
+        return Container::Aiff;
+    }
+    if (is(0, "ID3")) {
+        return Container::Mp3;
+    }
+    if (n >= 2 && h[0] == 0xFF && (h[1] & 0xF6) == 0xF0) {
+        return Container::Aac; // ADTS: a frame sync with layer 0
+    }
+    if (n >= 2 && h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && (h[1] & 0x06) != 0) {
+        return Container::Mp3;
+    }
+    if (is(0, ".snd") || is(0, "caff") || is(0, "riff") || is(0, "Extended Instrument:")) {
+        return Container::Other;
+    }
+    return Container::Unknown;
+}
+
+// What a user can do something about, from libsndfile's error and the range's first bytes.
+std::string describeOpenFailure(int code, const unsigned char* head, size_t n, int64_t length) {
+    const Container kind = containerOf(head, n);
+    if (kind == Container::Mp4 || kind == Container::Aac) {
+        return "not supported: AAC/M4A";
+    }
+    if (kind == Container::Unknown) {
+        return "not an audio file";
+    }
+    if (kind == Container::Wav && n >= 12) {
+        // RF64 keeps its sizes elsewhere; RIFF's is here.
+        if (head[1] == 'I' && int64_t(le32(head + 4)) + 8 > length) {
+            return "truncated";
+        }
+        // The format chunk, when it comes first as it nearly always does.
+        if (n >= 36 && std::memcmp(head + 12, "fmt ", 4) == 0) {
+            if (le16(head + 22) == 0) {
+                return "damaged: it has no channels";
+            }
+            if (le32(head + 24) == 0) {
+                return "damaged: its sample rate is 0 Hz";
+            }
+        }
+    }
+    if (kind == Container::Mp3 && n >= 10 && head[0] == 'I') {
+        const int64_t tag = (int64_t(head[6] & 0x7F) << 21) | (int64_t(head[7] & 0x7F) << 14) |
+                            (int64_t(head[8] & 0x7F) << 7) | int64_t(head[9] & 0x7F);
+        if (tag + 10 >= length) {
+            return "truncated";
+        }
+    }
+    if (code == SF_ERR_UNSUPPORTED_ENCODING) {
+        return "not supported: this encoding";
+    }
+    if (kind == Container::Mp3) {
+        // A frame header that the decoder cannot follow up: the stream stops short.
+        return "truncated";
+    }
+    if (n < 64) {
+        return "truncated";
+    }
+    return "truncated or damaged";
+}
+} // namespace
+
 struct SongDecoder::Impl {
+    std::string path;
     int fd = -1;
     int64_t offset = 0;
     int64_t length = 0;
@@ -35,17 +124,30 @@ struct SongDecoder::Impl {
     bool inputEnded = false;
     bool drained = false;
 
-    ~Impl() {
+    ~Impl() { closeAll(); }
+
+    void closeAll() {
         if (resampler) {
             soxr_delete(resampler);
+            resampler = nullptr;
         }
         if (file) {
             sf_close(file);
+            file = nullptr;
         }
         if (fd >= 0) {
             close(fd);
+            fd = -1;
         }
+        info = SF_INFO{};
+        position = 0;
+        stereoPos = 0;
+        stereoAvail = 0;
+        inputEnded = false;
+        drained = false;
     }
+
+    bool openRange(std::string& error);
 
     static sf_count_t vioLength(void* user) { return static_cast<Impl*>(user)->length; }
     static sf_count_t vioSeek(sf_count_t where, int whence, void* user) {
@@ -127,6 +229,7 @@ SongDecoder::~SongDecoder() = default;
 bool SongDecoder::open(const char* path, int64_t offset, int64_t length, unsigned int outputRate,
                        std::string& error) {
     Impl& d = *m_impl;
+    d.closeAll();
     if (!path || !*path) {
         error = "no file path";
         return false;
@@ -135,14 +238,30 @@ bool SongDecoder::open(const char* path, int64_t offset, int64_t length, unsigne
         error = "output sample rate is 0";
         return false;
     }
-    d.fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (d.fd < 0) {
+    d.path = path;
+    d.offset = offset;
+    d.length = length;
+    d.outputRate = outputRate;
+    if (!d.openRange(error)) {
+        d.closeAll();
+        return false;
+    }
+    return true;
+}
+
+bool SongDecoder::Impl::openRange(std::string& error) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = std::string("cannot open ") + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat st {};
-    if (fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = std::string("not a regular file: ") + path;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    if (offset == 0 && length == 0 && st.st_size == 0) {
+        error = "the file is empty";
         return false;
     }
     if (offset < 0 || length <= 0 || offset > st.st_size || length > st.st_size - offset) {
@@ -151,30 +270,31 @@ bool SongDecoder::open(const char* path, int64_t offset, int64_t length, unsigne
                 " bytes";
         return false;
     }
-    d.offset = offset;
-    d.length = length;
-    d.outputRate = outputRate;
 
-    SF_VIRTUAL_IO io{Impl::vioLength, Impl::vioSeek, Impl::vioRead, Impl::vioWrite, Impl::vioTell};
-    d.file = sf_open_virtual(&io, SFM_READ, &d.info, &d);
-    if (!d.file) {
-        error = std::string("not a song libsndfile can read: ") + sf_strerror(nullptr);
+    SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
+    file = sf_open_virtual(&io, SFM_READ, &info, this);
+    if (!file) {
+        const int code = sf_error(nullptr);
+        unsigned char head[64] = {};
+        const sf_count_t got =
+            pread(fd, head, static_cast<size_t>(std::min<int64_t>(length, sizeof head)), offset);
+        error = describeOpenFailure(code, head, got > 0 ? static_cast<size_t>(got) : 0, length);
         return false;
     }
-    if (d.info.channels < 1 || d.info.samplerate <= 0) {
-        error = "song has no channels or no sample rate";
+    if (info.channels < 1 || info.samplerate <= 0) {
+        error = "damaged: no sample rate or no channels";
         return false;
     }
-    if (static_cast<unsigned int>(d.info.samplerate) != outputRate) {
+    if (static_cast<unsigned int>(info.samplerate) != outputRate) {
         soxr_error_t err = nullptr;
         const soxr_io_spec_t ioSpec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        d.resampler = soxr_create(d.info.samplerate, outputRate, 2, &err, &ioSpec, &quality, nullptr);
-        if (!d.resampler || err) {
+        resampler = soxr_create(info.samplerate, outputRate, 2, &err, &ioSpec, &quality, nullptr);
+        if (!resampler || err) {
             error = std::string("cannot resample: ") + (err ? err : "unknown error");
             return false;
         }
-        d.stereo.resize(kChunkFrames * 2);
+        stereo.resize(kChunkFrames * 2);
     }
     return true;
 }
@@ -227,10 +347,27 @@ size_t SongDecoder::read(float* out, size_t maxFrames) {
     return produced;
 }
 
-bool SongDecoder::rewind() {
+bool SongDecoder::rewind(std::string* error) {
     Impl& d = *m_impl;
-    if (!d.file || sf_seek(d.file, 0, SEEK_SET) < 0) {
+    if (!d.file) {
+        if (error) {
+            *error = "no song is open";
+        }
         return false;
+    }
+    if (sf_seek(d.file, 0, SEEK_SET) < 0) {
+        // Some encodings cannot seek at all, and the file may have changed under us:
+        // start over from the path, as the first open did.
+        std::string why;
+        d.closeAll();
+        if (!d.openRange(why)) {
+            d.closeAll();
+            if (error) {
+                *error = why;
+            }
+            return false;
+        }
+        return true;
     }
     if (d.resampler) {
         soxr_clear(d.resampler);
@@ -240,6 +377,11 @@ bool SongDecoder::rewind() {
         d.drained = false;
     }
     return true;
+}
+
+std::string SongDecoder::noAudioReason() const {
+    // The header promised frames that are not there.
+    return m_impl->info.frames > 0 ? "truncated" : "holds no audio";
 }
 
 uint64_t SongDecoder::estimatedFrames() const {

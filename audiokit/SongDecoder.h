@@ -18,14 +18,19 @@ public:
     SongDecoder(const SongDecoder&) = delete;
     SongDecoder& operator=(const SongDecoder&) = delete;
 
-    // False with a message on any failure; the decoder is then unusable.
+    // False with a message in words a user understands ("not an audio file",
+    // "truncated", "not supported: AAC/M4A", ...); the decoder is then unusable.
     bool open(const char* path, int64_t offset, int64_t length, unsigned int outputRate, std::string& error);
 
     // Up to maxFrames stereo frames into out; 0 at the end of the pass (or when
     // the rest of the song cannot be decoded).
     size_t read(float* out, size_t maxFrames);
-    // Back to the song's start for another pass.
-    bool rewind();
+    // Back to the song's start for another pass. Where the song cannot seek (some
+    // encodings never can) the byte range is opened again from its path; false,
+    // with the reason, when even that fails.
+    bool rewind(std::string* error = nullptr);
+    // Why a pass that gave no frame at all gave none, for a user.
+    std::string noAudioReason() const;
 
     // The song's length at the output rate, as its header tells it.
     uint64_t estimatedFrames() const;

@@ -113,7 +113,7 @@ void renderBuffer(benchmark::State& state) {
     LoadWaiter waiter;
     AudioFilePlayer player(&waiter, LoadWaiter::handler, kOut, 0);
     player.syncMode = 2;
-    player.open(path.c_str(), 0, static_cast<int>(size(path)));
+    player.open(path.c_str(), 0, size(path));
     if (!waiter.wait()) {
         state.SkipWithError("song did not load");
         return;
@@ -266,7 +266,7 @@ void streamMemory(benchmark::State& state, const char* name, double minutes) {
                     }
                 };
                 AudioFilePlayer player(&ctx, handler, kOut, 0);
-                player.open(path.c_str(), 0, static_cast<int>(size(path)));
+                player.open(path.c_str(), 0, size(path));
                 if (ctx.waiter.wait()) {
                     player.play(false);
                     std::vector<float> buffer(2 * 4096);

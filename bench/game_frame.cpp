@@ -15,6 +15,7 @@
 #include "music/Music.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
+#include "tests/peer/GameTestPeer.h"
 
 #include <GLES2/gl2.h>
 #if __has_include("engine/Allocator.h") // absent from trees older than the setting (baselines)
@@ -70,7 +71,7 @@ void fillField(HelloWorld* scene, int count, std::mt19937& random) {
         for (int a = age(random); a > 0; --a)
             note->update(1.0f / 60.0f);
         note->setPosition(x(random), 900.0f);
-        scene->adoptNote(note);
+        GameTestPeer::adoptNote(scene, note);
     }
 }
 

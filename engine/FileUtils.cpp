@@ -4,8 +4,8 @@ namespace engine {
 
 namespace {
 std::string& resourceRoot() {
-    static std::string s_root;
-    return s_root;
+    static std::string* s_root = new std::string();
+    return *s_root;
 }
 } // namespace
 

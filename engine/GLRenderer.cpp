@@ -24,8 +24,8 @@ namespace {
 constexpr int kChunkQuads = 16384;
 
 std::vector<GLRenderer*>& liveRenderers() {
-    static std::vector<GLRenderer*> s_renderers;
-    return s_renderers;
+    static auto* s_renderers = new std::vector<GLRenderer*>();
+    return *s_renderers;
 }
 } // namespace
 

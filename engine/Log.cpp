@@ -10,6 +10,7 @@ namespace {
 std::mutex g_logMutex;
 LogSink g_sink = nullptr;
 void* g_sinkUser = nullptr;
+int g_threshold = 0;
 
 char priorityLetter(int priority) {
     switch (priority) {
@@ -43,7 +44,13 @@ void platformLog(int priority, const char* tag, const char* format, ...) {
         g_sink(priority, t, text, g_sinkUser);
         return;
     }
-    std::fprintf(stderr, "%c/%s: %s\n", priorityLetter(priority), t, text);
+    if (priority >= g_threshold)
+        std::fprintf(stderr, "%c/%s: %s\n", priorityLetter(priority), t, text);
+}
+
+void setLogThreshold(int priority) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_threshold = priority;
 }
 
 void setLogSink(LogSink sink, void* user) {

@@ -28,8 +28,9 @@ Ref* Ref::autorelease() {
 }
 
 AutoreleasePool& AutoreleasePool::getInstance() {
-    static AutoreleasePool pool;
-    return pool;
+    // Never destroyed: exit handlers must not tear down what the engine thread may still use.
+    static AutoreleasePool* s_pool = new AutoreleasePool();
+    return *s_pool;
 }
 
 void AutoreleasePool::addObject(Ref* object) {

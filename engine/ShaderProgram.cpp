@@ -47,8 +47,8 @@ namespace {
 
 // Live linked programs by their two sources; a program leaves when its last user goes.
 std::unordered_map<std::string, GLProgram*>& registry() {
-    static std::unordered_map<std::string, GLProgram*> s_programs;
-    return s_programs;
+    static auto* s_programs = new std::unordered_map<std::string, GLProgram*>();
+    return *s_programs;
 }
 
 std::string registryKey(const char* vs, const char* fs) {
@@ -415,14 +415,15 @@ const std::string& ShaderProgram::getFragmentSource() const {
 }
 
 ShaderProgramCache* ShaderProgramCache::getInstance() {
-    static ShaderProgramCache s_cache;
-    return &s_cache;
+    // Never destroyed: exit handlers must not tear down what the engine thread may still use.
+    static ShaderProgramCache* s_cache = new ShaderProgramCache();
+    return s_cache;
 }
 
 namespace {
 std::map<std::string, ShaderProgram*>& cachedPrograms() {
-    static std::map<std::string, ShaderProgram*> s_programs;
-    return s_programs;
+    static auto* s_programs = new std::map<std::string, ShaderProgram*>();
+    return *s_programs;
 }
 } // namespace
 

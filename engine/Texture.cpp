@@ -11,8 +11,8 @@ namespace engine {
 
 namespace {
 std::vector<Texture*>& liveTextures() {
-    static std::vector<Texture*> s_textures;
-    return s_textures;
+    static auto* s_textures = new std::vector<Texture*>();
+    return *s_textures;
 }
 } // namespace
 

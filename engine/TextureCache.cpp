@@ -8,21 +8,25 @@
 namespace engine {
 
 TextureCache* TextureCache::getInstance() {
-    static TextureCache s_cache;
-    return &s_cache;
+    // Never destroyed: exit handlers must not tear down what the engine thread may still use.
+    static TextureCache* s_cache = new TextureCache();
+    return s_cache;
 }
 
 Texture* TextureCache::addImage(const std::string& path) {
     auto it = m_textures.find(path);
     if (it != m_textures.end())
         return it->second;
+    if (m_failed.count(path))
+        return nullptr;
     const std::string fullPath = FileUtils::fullPathFor(path);
     Texture* texture = nullptr;
-    Image image;
-    std::string error;
     if (m_atlasEnabled) {
+        Image image;
+        std::string error;
         if (!Image::loadPng(fullPath, image, error)) {
             platformLog(LOG_ERROR, "Texture", "cannot load '%s': %s", fullPath.c_str(), error.c_str());
+            m_failed.insert(path);
             return nullptr;
         }
         image.premultiplyAlpha();
@@ -30,8 +34,10 @@ Texture* TextureCache::addImage(const std::string& path) {
     }
     if (!texture)
         texture = Texture::createWithFile(fullPath);
-    if (!texture)
+    if (!texture) {
+        m_failed.insert(path);
         return nullptr;
+    }
     texture->retain();
     m_textures.emplace(path, texture);
     return texture;
@@ -43,6 +49,7 @@ Texture* TextureCache::getTextureForKey(const std::string& path) const {
 }
 
 void TextureCache::removeAllTextures() {
+    m_failed.clear();
     std::map<std::string, Texture*> old;
     old.swap(m_textures);
     for (auto& entry : old)

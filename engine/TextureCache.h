@@ -3,6 +3,7 @@
 #include "engine/TextureAtlas.h"
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace engine {
@@ -15,7 +16,9 @@ class Texture;
 class TextureCache {
 public:
     static TextureCache* getInstance();
-    // The cached texture, or loads it; null with one log line when the image cannot load.
+    // The cached texture, or loads it; null with one log line when the image cannot
+    // load. A path that failed fails at once, without a line or a read, until
+    // removeAllTextures.
     Texture* addImage(const std::string& path);
     Texture* getTextureForKey(const std::string& path) const;
     void removeAllTextures();
@@ -27,6 +30,7 @@ public:
 private:
     TextureCache() = default;
     std::map<std::string, Texture*> m_textures;
+    std::set<std::string> m_failed;
     TextureAtlas m_atlas;
     bool m_atlasEnabled = true;
 };

@@ -48,6 +48,29 @@ void View::setFrameSize(float width, float height) {
         m_viewport = Rect(0.0f, 0.0f, width, height);
 }
 
+void View::fitFrameSize(float width, float height) {
+    const double designW = m_designSize.width;
+    const double designH = m_designSize.height;
+    if (!(designW > 0.0) || !(designH > 0.0) || !(m_requestedDesignSize.width > 0.0f)) {
+        setFrameSize(width, height);
+        return;
+    }
+    m_frameSize = Size(width, height);
+    if (!(width > 0.0f) || !(height > 0.0f)) {
+        m_scaleX = m_scaleY = 1.0f;
+        m_viewport = Rect();
+        return;
+    }
+    const double scale = std::min(width / designW, height / designH);
+    const double w = std::max(1.0, std::round(designW * scale));
+    const double h = std::max(1.0, std::round(designH * scale));
+    m_scaleX = static_cast<float>(w / designW);
+    m_scaleY = static_cast<float>(h / designH);
+    m_viewport = Rect(static_cast<float>(std::floor((width - w) / 2.0)),
+                      static_cast<float>(std::floor((height - h) / 2.0)), static_cast<float>(w),
+                      static_cast<float>(h));
+}
+
 void View::setDesignResolutionSize(float width, float height, ResolutionPolicy policy) {
     if (!(width > 0.0f) || !(height > 0.0f)) {
         platformLog(LOG_ERROR, "engine", "View: design resolution %gx%g is not positive",

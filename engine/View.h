@@ -31,6 +31,11 @@ public:
 
     const std::string& getName() const { return m_name; }
     void setFrameSize(float width, float height);
+    // The surface changed size under a running game (a window resized or made
+    // fullscreen): the design size stays as it is, and the whole design frame is
+    // scaled to fit inside the new frame, centred, with bars on the other axis.
+    // The viewport lies on whole pixels so that drawing and touch mapping agree.
+    void fitFrameSize(float width, float height);
     const Size& getFrameSize() const { return m_frameSize; }
     void setDesignResolutionSize(float width, float height, ResolutionPolicy policy);
     const Size& getDesignResolutionSize() const { return m_designSize; }

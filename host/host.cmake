@@ -6,7 +6,13 @@ add_custom_command(OUTPUT ${HOST_CLASS_FILE}
   COMMAND ${Java_JAVAC_EXECUTABLE} --release 17 -Xlint:all -d ${HOST_CLASSES_DIR} ${HOST_JAVA_SOURCES}
   DEPENDS ${HOST_JAVA_SOURCES}
   COMMENT "Compiling the host activity class")
-add_custom_target(host-classes ALL DEPENDS ${HOST_CLASS_FILE})
+# The same classes as one archive, for the installed game.
+set(HOST_JAR ${CMAKE_BINARY_DIR}/host/tonefall-host.jar)
+add_custom_command(OUTPUT ${HOST_JAR}
+  COMMAND ${Java_JAR_EXECUTABLE} --create --file ${HOST_JAR} -C ${HOST_CLASSES_DIR} .
+  DEPENDS ${HOST_CLASS_FILE}
+  COMMENT "Archiving the host classes")
+add_custom_target(host-classes ALL DEPENDS ${HOST_CLASS_FILE} ${HOST_JAR})
 
 # The package file: resources/ as a zip archive whose entries are stored
 # uncompressed, as an app package stores its media.
@@ -18,7 +24,7 @@ add_custom_command(OUTPUT ${TONEFALL_PACKAGE}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/resources
   DEPENDS ${PACKAGE_INPUTS}
   COMMENT "Packing resources/ into tonefall.pkg")
-add_custom_target(package ALL DEPENDS ${TONEFALL_PACKAGE})
+add_custom_target(resource-package ALL DEPENDS ${TONEFALL_PACKAGE})
 
 # The default song: the first song in resources/songs/.
 file(GLOB DEFAULT_SONGS RELATIVE ${CMAKE_SOURCE_DIR}/resources ${CMAKE_SOURCE_DIR}/resources/songs/*.ogg)
@@ -40,10 +46,30 @@ target_compile_definitions(hostrunner PUBLIC
   TONEFALL_CLASSES_DIR="${HOST_CLASSES_DIR}"
   TONEFALL_LIBRARY_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}"
   TONEFALL_PACKAGE_FILE="${TONEFALL_PACKAGE}"
-  TONEFALL_DEFAULT_SONG="${TONEFALL_DEFAULT_SONG}")
-add_dependencies(hostrunner host-classes package)
+  TONEFALL_DEFAULT_SONG="${TONEFALL_DEFAULT_SONG}"
+  TONEFALL_VERSION="${PROJECT_VERSION}")
+add_dependencies(hostrunner host-classes resource-package)
 
 add_executable(tonefall-launcher ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 set_target_properties(tonefall-launcher PROPERTIES OUTPUT_NAME tonefall
   BUILD_RPATH "${CMAKE_LIBRARY_OUTPUT_DIRECTORY};${JVM_LIBRARY_DIR}")
 target_link_libraries(tonefall-launcher PRIVATE hostrunner)
+
+# The installed game: PREFIX/bin/tonefall finds the rest relative to itself.
+include(GNUInstallDirs)
+set_target_properties(tonefall-launcher PROPERTIES
+  INSTALL_RPATH "$ORIGIN/../lib/tonefall;${JVM_LIBRARY_DIR}")
+install(TARGETS tonefall-launcher RUNTIME DESTINATION bin)
+install(TARGETS tonefall LIBRARY DESTINATION lib/tonefall)
+install(FILES ${HOST_JAR} DESTINATION lib/tonefall)
+install(FILES ${TONEFALL_PACKAGE} DESTINATION share/tonefall)
+# The images and the font, loaded by path; the song travels in the package file.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION share/tonefall/resources
+  PATTERN songs EXCLUDE PATTERN icons EXCLUDE)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/tonefall.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/tonefall.png DESTINATION share/icons/hicolor/256x256/apps)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/tonefall-64.png DESTINATION share/icons/hicolor/64x64/apps
+  RENAME tonefall.png)
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/resources/fonts/GUST-FONT-LICENSE.txt
+  DESTINATION share/doc/tonefall)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/fonts/README DESTINATION share/doc/tonefall RENAME README.font)

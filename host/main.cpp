@@ -1,6 +1,7 @@
 #include "engine/Allocator.h"
 #include "host/runner/Options.h"
 #include "host/runner/Runner.h"
+#include "host/runner/StopSignals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 int main(int argc, char** argv) {
     // Before the Java VM and the audio threads start, so that every arena sees it.
     engine::tuneAllocator();
+    host::installStopSignals();
     host::Options options;
     std::string error;
     if (!host::parseOptions(argc, argv, options, error)) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 float* stereoBuffer = nullptr;
@@ -23,8 +24,37 @@ namespace {
 // Set by the first load that is accepted; later calls are refused.
 std::atomic<bool> g_loadAccepted{false};
 
-bool fitsInt32(int64_t value) {
-    return value >= INT32_MIN && value <= INT32_MAX;
+// The JVM's modified UTF-8 as the file system's standard UTF-8: a character
+// beyond U+FFFF comes as two three-byte surrogates, and NUL as C0 80.
+std::string standardUtf8(const char* modified) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(modified);
+    const size_t n = std::strlen(modified);
+    out.reserve(n);
+    auto surrogateAt = [&](size_t i, unsigned lo, unsigned hi, unsigned& unit) {
+        if (i + 2 >= n || p[i] != 0xED || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80)
+            return false;
+        unit = 0xD000u | (unsigned(p[i + 1] & 0x3F) << 6) | unsigned(p[i + 2] & 0x3F);
+        return unit >= lo && unit <= hi;
+    };
+    for (size_t i = 0; i < n;) {
+        unsigned high = 0, low = 0;
+        if (p[i] == 0xC0 && i + 1 < n && p[i + 1] == 0x80) {
+            out.push_back('\0');
+            i += 2;
+        } else if (surrogateAt(i, 0xD800, 0xDBFF, high) && surrogateAt(i + 3, 0xDC00, 0xDFFF, low)) {
+            const unsigned c = 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            i += 6;
+        } else {
+            out.push_back(static_cast<char>(p[i]));
+            ++i;
+        }
+    }
+    return out;
 }
 
 void logLoadError(const char* why) {
@@ -38,8 +68,8 @@ bool loadSong(const char* path, int64_t offset, int64_t length) {
         logLoadError("no path");
         return false;
     }
-    if (!fitsInt32(offset) || !fitsInt32(length)) {
-        logLoadError("offset or length out of range");
+    if (offset < 0 || length < 0) {
+        logLoadError("negative offset or length");
         return false;
     }
     if (g_loadAccepted.exchange(true)) {
@@ -56,7 +86,7 @@ bool loadSong(const char* path, int64_t offset, int64_t length) {
     stereoBuffer = buffer;
     m_pPlayer = new (std::nothrow) audiokit::AudioFilePlayer(nullptr, playerEventCallbackA, kSampleRate, 0);
     if (m_pPlayer) {
-        m_pPlayer->open(path, static_cast<int>(offset), static_cast<int>(length), nullptr, 0);
+        m_pPlayer->open(path, offset, length, nullptr, 0);
         m_pPlayer->syncMode = 2;
     }
     pthread_mutex_unlock(&mutex);
@@ -97,8 +127,14 @@ extern "C" JNIEXPORT void JNICALL Java_org_tonefall_AppActivity_load(JNIEnv* env
         logLoadError("path unreadable");
         return;
     }
-    loadSong(chars, offset, length);
+    const std::string file = standardUtf8(chars);
     env->ReleaseStringUTFChars(path, chars);
+    // No file name holds NUL: cut there, the path would name another file.
+    if (file.find('\0') != std::string::npos) {
+        logLoadError("the path holds a NUL character");
+        return;
+    }
+    loadSong(file.c_str(), offset, length);
 }
 
 void startIO() {
@@ -162,9 +198,13 @@ bool audioProcessingCallbackA(void* /*clientData*/, short* audio, int frameCount
     return true;
 }
 
-void playerEventCallbackA(void* /*clientData*/, int event, void* /*value*/) {
+void playerEventCallbackA(void* /*clientData*/, int event, void* value) {
     if (event != audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
         return;
+    // Stop right here: the rest of this buffer is silence, the player waits at the
+    // song's start, and the next Play plays it from its first frame.
+    if (value)
+        *static_cast<bool*>(value) = true;
     // Audio thread, inside render, with mutex held: pause directly, never through pauseMusic.
     if (m_pPlayer)
         m_pPlayer->pause(0.0f, 0);

@@ -49,12 +49,6 @@ int Note::typeForRoll(float roll) {
     return HALVING;
 }
 
-void Note::setType(int type) {
-    m_type = type;
-    m_noteHue = hueForType(type);
-    setHue(m_noteHue);
-}
-
 bool Note::initWithFile(const std::string& path) {
     if (!Sprite::initWithFile(path))
         return false;

@@ -22,21 +22,14 @@ public:
     bool initWithFile(const std::string& path) override;
     void update(float delta) override;
 
-    float getSpeedY() const { return m_speedY; }
-    float getMaxDrift() const { return m_maxDrift; }
-    float getDrift() const { return m_drift; }
-    float getNoteHue() const { return m_noteHue; }
-    // Tests place a note in a given state.
-    void setSpeedY(float speed) { m_speedY = speed; }
-    void setDrift(float drift) { m_drift = drift; }
-    void setMaxDrift(float maxDrift) { m_maxDrift = maxDrift; }
-    void setType(int type);
-
 protected:
     Note() = default;
     ~Note() override = default;
 
 private:
+    // Tests and benchmarks reach the note's state through it.
+    friend class GameTestPeer;
+
     float m_speedY = 0.0f;
     float m_scale = 0.0f;
     float m_opacity = 0.0f;

@@ -57,21 +57,18 @@ public:
     // Running counts of launched and caught notes.
     uint64_t getSpawnedCount() const { return m_spawnedCount; }
     uint64_t getCaughtCount() const { return m_caughtCount; }
-    // Puts a note in the field: into the container and the list. Launches use it, and
-    // tests and benchmarks place notes of their own with it.
-    void adoptNote(Note* note);
-    // Tests go on from a score and multiplier as if earned; the labels change with the next catch.
-    void setScoreAndMultiplier(int score, int multiplier) {
-        m_score = score;
-        m_multiplier = multiplier;
-    }
 
 protected:
     HelloWorld() = default;
     ~HelloWorld() override;
 
 private:
+    // Tests and benchmarks place notes and set the score through it.
+    friend class GameTestPeer;
+
     void spawnNote();
+    // Puts a note in the field: into the container and the list.
+    void adoptNote(Note* note);
     // Removes the note in slot i: off the container with clean-up, swapped with the last slot, dropped.
     void removeNote(std::size_t i);
     void catchNote(Note* note);

@@ -8,6 +8,8 @@ packages=(
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth zip fonts-texgyre
+  clang libclang-rt-14-dev
+  clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

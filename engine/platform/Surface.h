@@ -15,8 +15,9 @@ class Surface {
 public:
     virtual ~Surface() = default;
 
-    // Makes the surface and its context and makes it current. False (one log line)
-    // when it cannot be made; the surface is then closed.
+    // Makes the surface and its context and makes it current. False when it cannot be
+    // made: with one log line, or with the reason in error() for the caller to report.
+    // The surface is then closed.
     virtual bool create(int width, int height, const GLContextAttrs& attrs) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
@@ -32,6 +33,12 @@ public:
     // The current frame as RGBA8, rows top-down. Call before present().
     bool readPixels(std::vector<uint8_t>& rgba) const;
     bool writePng(const std::string& path) const;
+
+    // Why the last create() failed, in words for the user; empty when it did not.
+    const std::string& error() const { return m_error; }
+
+protected:
+    std::string m_error;
 };
 
 std::unique_ptr<Surface> createWindowSurface();

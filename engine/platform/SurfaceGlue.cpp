@@ -61,6 +61,11 @@ void created(int widthPixels, int heightPixels) {
     app->applicationDidFinishLaunching();
 }
 
+void resized(int widthPixels, int heightPixels) {
+    if (View* view = Runtime::getInstance()->getView())
+        view->fitFrameSize(static_cast<float>(widthPixels), static_cast<float>(heightPixels));
+}
+
 void drawFrame(double now) {
     Runtime::getInstance()->mainLoop(now);
 }
@@ -97,14 +102,20 @@ void keyReleased(int keyCode) {
 
 void paused() {
     Application* app = Application::getInstance();
-    if (app && Runtime::getInstance()->getView())
+    if (app && Runtime::getInstance()->getView()) {
+        // What other threads handed over before this moment is part of the state the
+        // handler must see (the end of a song among it): carry it out first.
+        Runtime::getInstance()->drainHandOvers();
         app->applicationDidEnterBackground();
+    }
 }
 
 void resumed() {
     Application* app = Application::getInstance();
-    if (app && Runtime::getInstance()->getView())
+    if (app && Runtime::getInstance()->getView()) {
+        Runtime::getInstance()->drainHandOvers();
         app->applicationWillEnterForeground();
+    }
 }
 
 void setSurfaceRecreatedHook(void (*hook)()) {

@@ -13,6 +13,9 @@ GLContextAttrs glContextAttrs();
 // First call: makes a view of the surface size, attaches it and launches the app.
 // Later calls (a surface made again): resizes the view and reloads the engine's GL resources.
 void created(int widthPixels, int heightPixels);
+// The surface changed size while the app runs (a window resized, made fullscreen):
+// the game keeps the design size it started with, drawn scaled to fit, centred.
+void resized(int widthPixels, int heightPixels);
 // One frame at `now` seconds.
 void drawFrame(double now);
 // Touches in frame pixels, origin top left.

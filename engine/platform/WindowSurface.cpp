@@ -2,13 +2,17 @@
 
 #include "engine/EventListener.h"
 #include "engine/GLRenderer.h"
+#include "engine/Image.h"
 #include "engine/Log.h"
 #include "engine/platform/SurfaceGlue.h"
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace engine {
 
@@ -17,17 +21,15 @@ struct WindowSurface::State {
     SDL_GLContext context = nullptr;
     bool mouseDown = false;
     bool paused = false;
+    bool swallowEnterUp = false; // the Enter of an Alt+Enter is not the game's
+    int drawableW = 0;
+    int drawableH = 0;
+    WindowRect windowed; // where the window was before it went fullscreen
     std::map<SDL_FingerID, int> fingers;
     int nextFingerId = 1;
 };
 
 namespace {
-bool hasDisplay() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
-}
-
 // Engine key codes for the keys the game hears; everything else is dropped.
 struct KeyMapping {
     SDL_Keycode sdl;
@@ -42,7 +44,34 @@ int engineKey(SDL_Keycode key) {
             return k.engine;
     return KEY_NONE;
 }
+
+const char* nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// A window smaller than this cannot show the field.
+constexpr int kMinWidth = 90;
+constexpr int kMinHeight = 160;
 } // namespace
+
+WindowRect placeWindow(const WindowRect& usable, int width, int height) {
+    WindowRect r;
+    r.width = width;
+    r.height = height;
+    if (width <= 0 || height <= 0) {
+        r.height = std::max(kMinHeight, usable.height * 9 / 10);
+        r.width = std::max(kMinWidth, (r.height * 9 + 8) / 16);
+        const int maxWidth = usable.width * 9 / 10;
+        if (r.width > maxWidth && maxWidth >= kMinWidth) {
+            r.width = maxWidth;
+            r.height = std::max(kMinHeight, (r.width * 16 + 4) / 9);
+        }
+    }
+    r.x = usable.x + std::max(0, (usable.width - r.width) / 2);
+    r.y = usable.y + std::max(0, (usable.height - r.height) / 2);
+    return r;
+}
 
 WindowSurface::WindowSurface() = default;
 
@@ -50,35 +79,86 @@ WindowSurface::~WindowSurface() {
     close();
 }
 
-bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
-    close();
-    m_closed = false;
-    if (width <= 0 || height <= 0) {
-        platformLog(LOG_ERROR, "WindowSurface", "bad size %dx%d", width, height);
-        return false;
-    }
-    if (!hasDisplay()) {
-        platformLog(LOG_ERROR, "WindowSurface", "no display: DISPLAY is not set");
-        return false;
-    }
+bool WindowSurface::openDisplay(std::string& error) {
     // SDL's video and its GL library stay loaded for the process once started: a
     // window made again reuses them, and the GL driver is never unloaded under
     // allocations it still owns.
     static bool s_videoReady = false;
-    if (!s_videoReady) {
-        // GLX cannot make ES contexts on these machines; EGL can.
-        SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            platformLog(LOG_ERROR, "WindowSurface", "no display: %s", SDL_GetError());
-            return false;
-        }
-        if (SDL_GL_LoadLibrary(nullptr) != 0) {
-            platformLog(LOG_ERROR, "WindowSurface", "no GL library: %s", SDL_GetError());
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-            return false;
-        }
-        s_videoReady = true;
+    if (s_videoReady)
+        return true;
+    const char* x11 = nonEmptyEnv("DISPLAY");
+    const char* wayland = nonEmptyEnv("WAYLAND_DISPLAY");
+    if (!x11 && !wayland) {
+        error =
+            "no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run with --headless or under xvfb-run";
+        return false;
     }
+    // GLX cannot make ES contexts on these machines; EGL can.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+    // Only the window systems the environment names: left to itself SDL falls back to
+    // an off-screen driver when the display cannot be reached, and the game would run
+    // where nobody sees it.
+    struct Candidate {
+        const char* driver;
+        const char* variable;
+        const char* value;
+    };
+    std::vector<Candidate> candidates;
+    // A driver the user names is the user's choice.
+    const char* asked = nonEmptyEnv("SDL_VIDEODRIVER");
+    if (asked) {
+        candidates.push_back({asked, "SDL_VIDEODRIVER", asked});
+    } else {
+        if (x11)
+            candidates.push_back({"x11", "DISPLAY", x11});
+        if (wayland)
+            candidates.push_back({"wayland", "WAYLAND_DISPLAY", wayland});
+    }
+    bool started = false;
+    for (const Candidate& c : candidates) {
+        if (!asked)
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, c.driver);
+        // SDL's own words ("x11 not available") say no more than the line below.
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            started = true;
+            break;
+        }
+    }
+    if (!started && asked) {
+        error = std::string("the video driver \"") + asked +
+                "\" (SDL_VIDEODRIVER) cannot start: " + SDL_GetError();
+        return false;
+    }
+    if (!started) {
+        const Candidate& first = candidates.front();
+        error = std::string(first.variable) + " \"" + first.value + "\" cannot be reached";
+        return false;
+    }
+    if (SDL_GL_LoadLibrary(nullptr) != 0) {
+        error = std::string("no GL ES library: ") + SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    s_videoReady = true;
+    return true;
+}
+
+bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
+    close();
+    m_closed = false;
+    m_error.clear();
+    if (width < 0 || height < 0 || (width == 0) != (height == 0)) {
+        m_error = "bad window size " + std::to_string(width) + "x" + std::to_string(height);
+        return false;
+    }
+    if (!openDisplay(m_error))
+        return false;
+    SDL_Rect bounds{};
+    WindowRect usable{0, 0, 540 * 10 / 9, 960 * 10 / 9}; // no display size known: 540 x 960
+    if (SDL_GetDisplayUsableBounds(0, &bounds) == 0 || SDL_GetDisplayBounds(0, &bounds) == 0)
+        usable = WindowRect{bounds.x, bounds.y, bounds.w, bounds.h};
+    const WindowRect place = placeWindow(usable, width, height);
+
     m_state = std::make_unique<State>();
     SDL_GL_ResetAttributes();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
@@ -91,20 +171,75 @@ bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, attrs.depthBits);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, attrs.stencilBits);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    m_state->window = SDL_CreateWindow("Tonefall", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                       height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    m_state->window = SDL_CreateWindow("Tonefall", place.x, place.y, place.width, place.height,
+                                       SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (m_state->window)
         m_state->context = SDL_GL_CreateContext(m_state->window);
     if (!m_state->window || !m_state->context || SDL_GL_MakeCurrent(m_state->window, m_state->context) != 0) {
-        platformLog(LOG_ERROR, "WindowSurface", "cannot make a %dx%d GL ES 2 window: %s", width, height,
-                    SDL_GetError());
+        m_error = "cannot make a " + std::to_string(place.width) + "x" + std::to_string(place.height) +
+                  " GL ES 2 window: " + SDL_GetError();
         close();
         return false;
     }
+    // Resizing stops short of a window too small to show the field (or of the size
+    // asked for, when that is smaller still).
+    SDL_SetWindowMinimumSize(m_state->window, std::min(kMinWidth, place.width),
+                             std::min(kMinHeight, place.height));
     if (SDL_GL_SetSwapInterval(1) != 0)
         SDL_GL_SetSwapInterval(0);
+    applyIcon();
+    SDL_GL_GetDrawableSize(m_state->window, &m_state->drawableW, &m_state->drawableH);
     GLRenderer::install();
     return true;
+}
+
+void WindowSurface::applyIcon() {
+    m_hasIcon = false;
+    if (m_iconPath.empty())
+        return;
+    Image icon;
+    std::string error;
+    if (!Image::loadPng(m_iconPath, icon, error)) {
+        platformLog(LOG_WARN, "WindowSurface", "no window icon %s: %s", m_iconPath.c_str(), error.c_str());
+        return;
+    }
+    SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormatFrom(icon.pixels.data(), icon.width, icon.height, 32,
+                                                             icon.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!pixels) {
+        platformLog(LOG_WARN, "WindowSurface", "no window icon: %s", SDL_GetError());
+        return;
+    }
+    SDL_SetWindowIcon(m_state->window, pixels); // SDL keeps its own copy
+    SDL_FreeSurface(pixels);
+    m_hasIcon = true;
+}
+
+void WindowSurface::toggleFullscreen() {
+    if (!isOpen())
+        return;
+    State& s = *m_state;
+    const bool leaving = isFullscreen();
+    if (!leaving) {
+        SDL_GetWindowPosition(s.window, &s.windowed.x, &s.windowed.y);
+        SDL_GetWindowSize(s.window, &s.windowed.width, &s.windowed.height);
+    }
+    if (SDL_SetWindowFullscreen(s.window, leaving ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+        platformLog(LOG_WARN, "WindowSurface", "cannot toggle fullscreen: %s", SDL_GetError());
+        return;
+    }
+    if (leaving && s.windowed.width > 0) {
+        // Without a window manager nobody gives the window its old place back.
+        SDL_SetWindowSize(s.window, s.windowed.width, s.windowed.height);
+        SDL_SetWindowPosition(s.window, s.windowed.x, s.windowed.y);
+    }
+}
+
+bool WindowSurface::isFullscreen() const {
+    return isOpen() && (SDL_GetWindowFlags(m_state->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+}
+
+uint32_t WindowSurface::windowId() const {
+    return isOpen() ? SDL_GetWindowID(m_state->window) : 0;
 }
 
 void WindowSurface::close() {
@@ -115,6 +250,7 @@ void WindowSurface::close() {
     if (m_state->window)
         SDL_DestroyWindow(m_state->window);
     m_state.reset();
+    m_hasIcon = false;
 }
 
 bool WindowSurface::isOpen() const {
@@ -148,10 +284,15 @@ bool WindowSurface::pollEvents() {
     if (!isOpen())
         return false;
     State& s = *m_state;
-    int windowW = 1, windowH = 1;
-    SDL_GetWindowSize(s.window, &windowW, &windowH);
-    const float toPixelsX = static_cast<float>(width()) / static_cast<float>(windowW > 0 ? windowW : 1);
-    const float toPixelsY = static_cast<float>(height()) / static_cast<float>(windowH > 0 ? windowH : 1);
+    // Mouse positions are in window units; the drawable may have more pixels (high DPI).
+    float toPixelsX = 1.0f, toPixelsY = 1.0f;
+    auto measure = [&]() {
+        int windowW = 1, windowH = 1;
+        SDL_GetWindowSize(s.window, &windowW, &windowH);
+        toPixelsX = static_cast<float>(width()) / static_cast<float>(windowW > 0 ? windowW : 1);
+        toPixelsY = static_cast<float>(height()) / static_cast<float>(windowH > 0 ? windowH : 1);
+    };
+    measure();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -167,6 +308,14 @@ bool WindowSurface::pollEvents() {
             } else if (e.window.event == SDL_WINDOWEVENT_RESTORED && s.paused) {
                 s.paused = false;
                 surface::resumed();
+            } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                measure();
+                const int w = width(), h = height();
+                if (w > 0 && h > 0 && (w != s.drawableW || h != s.drawableH)) {
+                    s.drawableW = w;
+                    s.drawableH = h;
+                    surface::resized(w, h);
+                }
             }
             break;
         case SDL_MOUSEBUTTONDOWN:
@@ -207,14 +356,25 @@ bool WindowSurface::pollEvents() {
             }
             break;
         }
-        case SDL_KEYDOWN:
-            if (!e.key.repeat) {
-                int key = engineKey(e.key.keysym.sym);
-                if (key != KEY_NONE)
-                    surface::keyPressed(key);
+        case SDL_KEYDOWN: {
+            if (e.key.repeat)
+                break;
+            const SDL_Keycode sym = e.key.keysym.sym;
+            if (sym == SDLK_F11 || (sym == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT))) {
+                s.swallowEnterUp = s.swallowEnterUp || sym == SDLK_RETURN;
+                toggleFullscreen();
+                break;
             }
+            int key = engineKey(sym);
+            if (key != KEY_NONE)
+                surface::keyPressed(key);
             break;
+        }
         case SDL_KEYUP: {
+            if (e.key.keysym.sym == SDLK_RETURN && s.swallowEnterUp) {
+                s.swallowEnterUp = false;
+                break;
+            }
             int key = engineKey(e.key.keysym.sym);
             if (key != KEY_NONE)
                 surface::keyReleased(key);

@@ -2,16 +2,36 @@
 
 #include "engine/platform/Surface.h"
 
+#include <string>
+
 namespace engine {
 
-// An SDL2 window titled "Tonefall" with a GL ES 2 context through EGL and vsync.
+// A window's place on the screen, in screen coordinates.
+struct WindowRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Where a window goes on a display whose usable area (without panels and docks) is
+// `usable`. A size of 0 x 0 asks for the default: portrait 9:16, 90% of the usable
+// height, or narrower where the usable width asks for it. A given size is kept as
+// it is. The window is centred on the usable area, and its top left corner (with
+// the title bar above it) never lies off it.
+WindowRect placeWindow(const WindowRect& usable, int width, int height);
+
+// An SDL2 window titled "Tonefall" with a GL ES 2 context through EGL and vsync. It can
+// be resized, and F11 or Alt+Enter toggles desktop fullscreen; each change of the
+// drawable's size goes to the surface glue as resized().
 // pollEvents turns mouse and touch input into touches (frame pixels, origin top left),
 // Escape and the back key into key code 6, minimizing into pause and restoring into resume.
 class WindowSurface : public Surface {
 public:
     WindowSurface();
     ~WindowSurface() override;
-    // Fails with "no display" when there is none to open a window on.
+    // 0 x 0 fits the window to the display (placeWindow). Fails, with the reason in
+    // error(), when there is no display or the one named cannot be reached.
     bool create(int width, int height, const GLContextAttrs& attrs) override;
     void close() override;
     bool isOpen() const override;
@@ -21,12 +41,31 @@ public:
     int width() const override;
     int height() const override;
 
+    // A PNG for the window's icon, applied by create(); a file that does not load
+    // leaves the window without one (one warning line).
+    void setIconPath(const std::string& path) { m_iconPath = path; }
+    bool hasIcon() const { return m_hasIcon; }
+    void toggleFullscreen();
+    bool isFullscreen() const;
+    // The SDL window's id (SDL_GetWindowFromID), 0 when closed: for code that needs
+    // the window itself, such as tests that resize it as a user would.
+    uint32_t windowId() const;
+
+    // Starts SDL's video on the window system that DISPLAY or WAYLAND_DISPLAY names
+    // (once a process; create() calls it too). False with the reason in `error` when
+    // neither is set or the one named cannot be reached.
+    static bool openDisplay(std::string& error);
+
     // True once the user closed the window (or the app was asked to quit).
     bool isClosed() const { return m_closed; }
 
 private:
     struct State;
+    void applyIcon();
+
     std::unique_ptr<State> m_state;
+    std::string m_iconPath;
+    bool m_hasIcon = false;
     bool m_closed = false;
 };
 

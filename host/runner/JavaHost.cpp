@@ -1,5 +1,9 @@
 #include "host/runner/JavaHost.h"
 
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
 #include <vector>
 
 namespace host {
@@ -7,8 +11,69 @@ namespace host {
 namespace {
 JavaVM* g_vm = nullptr;
 
+// UTF-8 as UTF-16 code units. NewStringUTF expects the JVM's modified UTF-8, in
+// which a character beyond U+FFFF is not a four-byte sequence. A byte that is
+// not part of valid UTF-8 becomes U+FFFD.
+std::vector<jchar> utf16(const std::string& s) {
+    static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
+    std::vector<jchar> out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        const size_t more = b < 0x80             ? 0
+                            : (b & 0xE0) == 0xC0 ? 1
+                            : (b & 0xF0) == 0xE0 ? 2
+                            : (b & 0xF8) == 0xF0 ? 3
+                                                 : 4;
+        unsigned c = 0xFFFD;
+        size_t len = 1;
+        if (more == 0) {
+            c = b;
+        } else if (more < 4 && i + more < n) {
+            unsigned v = b & (0x3Fu >> more);
+            bool ok = true;
+            for (size_t k = 1; k <= more && ok; ++k) {
+                ok = (p[i + k] & 0xC0) == 0x80;
+                v = (v << 6) | (p[i + k] & 0x3Fu);
+            }
+            if (ok && v >= kMin[more] && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
+                c = v;
+                len = more + 1;
+            }
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<jchar>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<jchar>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<jchar>(c));
+        }
+        i += len;
+    }
+    return out;
+}
+
 jstring newStringOrNull(JNIEnv* env, const std::string& s) {
-    return s.empty() ? nullptr : env->NewStringUTF(s.c_str());
+    if (s.empty())
+        return nullptr;
+    const std::vector<jchar> units = utf16(s);
+    return env->NewString(units.data(), static_cast<jsize>(units.size()));
+}
+
+// The JVM names files in the encoding of the locale it starts in; in the C locale
+// that is ASCII and a song whose name holds any other character cannot be found.
+// File names here are UTF-8: start the JVM in a UTF-8 locale.
+void useUtf8FileNames() {
+    const char* previous = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = previous ? previous : "C";
+    const char* codeset = std::setlocale(LC_CTYPE, "") ? nl_langinfo(CODESET) : nullptr;
+    const bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    std::setlocale(LC_CTYPE, saved.c_str());
+    if (utf8)
+        return;
+    // LC_ALL outranks LC_CTYPE; replace whichever decides.
+    setenv(std::getenv("LC_ALL") && *std::getenv("LC_ALL") ? "LC_ALL" : "LC_CTYPE", "C.UTF-8", 1);
 }
 
 std::string describePendingException(JNIEnv* env) {
@@ -46,14 +111,21 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
     }
     std::string classPathOption = "-Djava.class.path=" + config.classPath;
     std::string libraryPathOption = "-Djava.library.path=" + config.libraryPath;
-    std::vector<JavaVMOption> options(2);
+    std::string verboseOption = std::string("-Dtonefall.verbose=") + (config.verbose ? "true" : "false");
+    // -Xrs: the VM leaves SIGINT, SIGTERM and SIGHUP to us. Its own handlers would run
+    // the process's exit handlers on a VM thread while the engine thread still draws.
+    std::string reduceSignals = "-Xrs";
+    std::vector<JavaVMOption> options(4);
     options[0].optionString = const_cast<char*>(classPathOption.c_str());
     options[1].optionString = const_cast<char*>(libraryPathOption.c_str());
+    options[2].optionString = const_cast<char*>(verboseOption.c_str());
+    options[3].optionString = const_cast<char*>(reduceSignals.c_str());
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;
     args.nOptions = static_cast<jint>(options.size());
     args.options = options.data();
     args.ignoreUnrecognized = JNI_FALSE;
+    useUtf8FileNames();
     JNIEnv* env = nullptr;
     if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
         g_vm = nullptr;

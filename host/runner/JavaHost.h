@@ -11,6 +11,7 @@ struct JavaHostConfig {
     std::string songPath;    // a song file, or empty for the package's entry
     std::string packagePath;
     std::string packageEntry;
+    bool verbose = true; // the host class's informational lines on stderr
 };
 
 // Starts the JVM on the calling thread (which becomes the engine thread, attached)

@@ -27,25 +27,51 @@ bool isReadableFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
+// An output file must be creatable: its folder exists and takes files, and the
+// path itself is not a folder or a file we may not write.
+bool checkOutputPath(const std::string& option, const std::string& path, std::string& error) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = option + ": no such folder: " + folder;
+        return false;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = option + ": cannot write in the folder " + folder;
+        return false;
+    }
+    if (stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || access(path.c_str(), W_OK) != 0)) {
+        error = option + ": cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
 bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 } // namespace
 
+std::string versionText() {
+    return "tonefall " TONEFALL_VERSION "\n";
+}
+
 std::string usage() {
-    return "usage: tonefall [options]\n"
+    return "usage: tonefall [options] [SONG]\n"
            "\n"
            "Plays Tonefall: catch the notes that burst from the music by sliding over them.\n"
-           "In a window the mouse is the finger; Escape is the back key and quits.\n"
+           "In a window the mouse is the finger (hold the button and slide); Escape is the\n"
+           "back key and quits; F11 or Alt+Enter toggles fullscreen; the window can be resized.\n"
            "\n"
            "options:\n"
-           "  --song PATH              play this audio file (any format libsndfile reads)\n"
+           "  SONG, --song PATH        play this audio file (WAV, FLAC, Ogg Vorbis, Opus, MP3)\n"
            "                           instead of the bundled song\n"
            "  --headless               run without a window or sound device: frames are drawn\n"
            "                           off-screen and the audio runs in step with them\n"
-           "  --size WxH               surface size in pixels (default 540x960 in a window,\n"
-           "                           1080x1920 headless)\n"
+           "  --size WxH               surface size in pixels (default: a 9:16 window as tall as\n"
+           "                           fits the screen; 1080x1920 headless)\n"
            "  --frames N               stop after N frames; without it a headless run ends when\n"
            "                           the song has ended once and prints the final score, and\n"
            "                           needs --autoplay or --script to press Play\n"
@@ -61,7 +87,18 @@ std::string usage() {
            "                           unless given, so that they repeat exactly)\n"
            "  --autoplay               let the computer play: it taps Play and chases the notes\n"
            "  --resources DIR          the folder the images and the font are loaded from\n"
-           "  --help                   show this text\n";
+           "  --verbose                show the whole log, not only warnings and errors\n"
+           "  --version                show the version and exit\n"
+           "  --help                   show this text and exit\n"
+           "\n"
+           "exit status:\n"
+           "  0        the run ended: the back key, the window closed, --frames reached, or\n"
+           "           the song ended in a headless run without --frames\n"
+           "  1        the game could not run: a song it cannot play, no GL, no Java VM\n"
+           "  2        a bad command line, an input or output path that will not do, or a\n"
+           "           display that cannot be reached\n"
+           "  128+N    stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP), after\n"
+           "           finishing the trace, the sound file and the screenshots\n";
 }
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
@@ -79,6 +116,20 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         std::string value;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            options.verbose = true;
+        } else if (!arg.empty() && arg[0] != '-') {
+            if (!options.songPath.empty()) {
+                error = "one song at a time: " + options.songPath + " and " + arg;
+                return false;
+            }
+            if (!isReadableFile(arg)) {
+                error = "cannot read the song " + arg;
+                return false;
+            }
+            options.songPath = arg;
         } else if (arg == "--headless") {
             options.headless = true;
         } else if (arg == "--autoplay") {
@@ -86,6 +137,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         } else if (arg == "--song") {
             if (!needValue(i, arg, value))
                 return false;
+            if (!options.songPath.empty()) {
+                error = "one song at a time: " + options.songPath + " and " + value;
+                return false;
+            }
             if (!isReadableFile(value)) {
                 error = "--song: cannot read " + value;
                 return false;
@@ -130,6 +185,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 return false;
             }
             shot.path = value.substr(colon + 1);
+            if (!checkOutputPath("--screenshot", shot.path, error))
+                return false;
             options.screenshots.push_back(shot);
         } else if (arg == "--audio-out") {
             if (!needValue(i, arg, value))
@@ -138,9 +195,13 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 error = "--audio-out: expected a FILE.wav, got " + value;
                 return false;
             }
+            if (!checkOutputPath("--audio-out", value, error))
+                return false;
             options.audioOutPath = value;
         } else if (arg == "--trace") {
             if (!needValue(i, arg, value))
+                return false;
+            if (!checkOutputPath("--trace", value, error))
                 return false;
             options.tracePath = value;
         } else if (arg == "--seed") {
@@ -167,11 +228,19 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             return false;
         }
     }
-    if (options.help)
+    if (options.help || options.version)
         return true;
+    for (const Screenshot& shot : options.screenshots) {
+        if (options.frames > 0 && shot.frame > options.frames) {
+            error = "--screenshot: frame " + std::to_string(shot.frame) +
+                    " comes after the last frame (--frames " + std::to_string(options.frames) + ")";
+            return false;
+        }
+    }
     if (!sizeGiven) {
-        options.width = options.headless ? 1080 : 540;
-        options.height = options.headless ? 1920 : 960;
+        // A window without a size is fitted to the screen it opens on.
+        options.width = options.headless ? 1080 : 0;
+        options.height = options.headless ? 1920 : 0;
     }
     if (options.headless && options.frames == 0 && !options.autoplay && options.scriptPath.empty()) {
         error = "a headless run needs --frames N, or --autoplay or --script to play the song to its end";

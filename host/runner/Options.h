@@ -25,12 +25,16 @@ struct Options {
     uint32_t seed = 0;
     bool autoplay = false;
     std::string resourcesDir;
+    bool verbose = false; // the whole log on stderr, not only warnings and errors
     bool help = false;
+    bool version = false;
 };
 
 // Parses the command line. On failure returns false with one line in `error`.
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
 // The --help text.
 std::string usage();
+// The --version text.
+std::string versionText();
 
 } // namespace host

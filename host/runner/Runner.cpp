@@ -2,17 +2,23 @@
 
 #include "audiokit/AudioFilePlayer.h"
 #include "audiokit/AudioOutputStream.h"
+#include "audiokit/KitLog.h"
+#include "audiokit/SongProbe.h"
 #include "engine/FileUtils.h"
 #include "engine/ImageMenuItem.h"
+#include "engine/Log.h"
 #include "engine/Node.h"
 #include "engine/Random.h"
 #include "engine/Runtime.h"
 #include "engine/TextLabel.h"
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
+#include "engine/platform/WindowSurface.h"
 #include "host/runner/Autoplayer.h"
+#include "host/runner/GamePaths.h"
 #include "host/runner/JavaHost.h"
 #include "host/runner/Script.h"
+#include "host/runner/StopSignals.h"
 #include "host/runner/Trace.h"
 #include "music/Music.h"
 #include "scene/HelloWorld.h"
@@ -21,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -91,6 +98,15 @@ std::string clock(double seconds) {
     return text;
 }
 
+// The window's icon: beside the images in the build tree; installed, where the
+// desktop's icon theme has it (PREFIX/share/icons, beside PREFIX/share/tonefall).
+std::string iconPath(const GamePaths& paths) {
+    const std::string beside = engine::FileUtils::fullPathFor("icons/tonefall.png");
+    if (access(beside.c_str(), R_OK) == 0 || !paths.installed)
+        return beside;
+    return paths.resourcesDir + "/../../icons/hicolor/256x256/apps/tonefall.png";
+}
+
 class Session {
 public:
     explicit Session(const Options& options) : m_options(options) {}
@@ -100,10 +116,26 @@ public:
             return failWith(m_error);
         if (!m_options.tracePath.empty() && !m_trace.open(m_options.tracePath, m_error))
             return failWith(m_error);
-        if (!m_options.headless && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
-            return failWith("no display: run with --headless or under xvfb-run");
+        // A song that cannot play is told now, not found later as a game that never ends.
+        if (!m_options.songPath.empty()) {
+            struct stat st {};
+            const int64_t size = stat(m_options.songPath.c_str(), &st) == 0 ? st.st_size : 0;
+            // Nothing else runs yet, so the decoders' own stderr lines can be dropped.
+            const std::string why = audiokit::probeSong(m_options.songPath.c_str(), 0, size, true);
+            if (!why.empty())
+                return failWith("cannot play " + m_options.songPath + ": " + why);
+        }
 
-        engine::FileUtils::setResourceRoot(m_options.resourcesDir.empty() ? TONEFALL_RESOURCES_DIR
+        // Before anything starts: a window that cannot open is a plain error, never a
+        // run nobody sees.
+        if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error))
+            return failWith("cannot open a window: " + m_error, 2);
+
+        const GamePaths paths = findGamePaths();
+        engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
+                            paths.installed ? "installed" : "build-tree", paths.libraryDir.c_str(),
+                            paths.resourcesDir.c_str());
+        engine::FileUtils::setResourceRoot(m_options.resourcesDir.empty() ? paths.resourcesDir
                                                                           : m_options.resourcesDir);
         if (m_options.seedGiven)
             engine::seedSharedRandomEngine(m_options.seed);
@@ -122,20 +154,28 @@ public:
         audiokit::setPlayerEventObserver(observePlayer, nullptr);
 
         JavaHostConfig java;
-        java.classPath = TONEFALL_CLASSES_DIR;
-        java.libraryPath = TONEFALL_LIBRARY_DIR;
+        java.classPath = paths.classPath;
+        java.libraryPath = paths.libraryDir;
         java.songPath = m_options.songPath;
-        java.packagePath = TONEFALL_PACKAGE_FILE;
+        java.packagePath = paths.packageFile;
         java.packageEntry = TONEFALL_DEFAULT_SONG;
+        java.verbose = m_options.verbose;
         if (!startJavaHost(java, m_error))
             return failWith(m_error);
 
         // The host asks for the surface's attributes, makes it, and tells the engine.
         engine::GLContextAttrs attrs = engine::surface::glContextAttrs();
-        m_surface = m_options.headless ? engine::createHeadlessSurface() : engine::createWindowSurface();
-        if (!m_surface || !m_surface->create(m_options.width, m_options.height, attrs)) {
-            return failWith(m_options.headless ? "cannot make an off-screen GL ES 2 surface"
-                                               : "no display: run with --headless or under xvfb-run");
+        if (m_options.headless) {
+            m_surface = engine::createHeadlessSurface();
+        } else {
+            auto window = std::make_unique<engine::WindowSurface>();
+            window->setIconPath(iconPath(paths));
+            m_surface = std::move(window);
+        }
+        if (!m_surface->create(m_options.width, m_options.height, attrs)) {
+            if (m_options.headless)
+                return failWith("cannot make an off-screen GL ES 2 surface");
+            return failWith("cannot open a window: " + m_surface->error(), 2);
         }
         engine::surface::created(m_surface->width(), m_surface->height());
 
@@ -147,27 +187,41 @@ public:
             return failWith("the song could not be loaded");
 
         int status = m_options.headless ? loopHeadless() : loopWindow();
+        // The stream plays on; its capture file is finished here, as the trace is.
+        audiokit::finishOutputCaptures();
         m_trace.close();
+        if (stopSignal() != 0)
+            return 128 + stopSignal();
         return status;
     }
 
 private:
-    int failWith(const std::string& message) {
+    int failWith(const std::string& message, int status = 1) {
         fail(message);
-        return 1;
+        return status;
     }
 
     bool waitForSong() {
         // No load is coming when the host had no song to hand over.
         if (!m_pPlayer)
             return true;
-        for (int i = 0; i < 3000 && g_loadEvent.load() < 0; ++i)
+        for (int i = 0; i < 3000 && g_loadEvent.load() < 0 && stopSignal() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return g_loadEvent.load() >= 0;
     }
 
+    // A stop signal ends the runtime as the back key does: at the next frame.
+    void noteStopSignal(long frame) {
+        if (m_stopping || stopSignal() == 0)
+            return;
+        m_stopping = true;
+        m_trace.writeEvent(frame, "signal");
+        engine::Runtime::getInstance()->end();
+    }
+
     // Inputs of this frame: the script's, then the autoplayer's.
     void applyInput(long frame) {
+        noteStopSignal(frame);
         while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= frame) {
             const ScriptEvent& e = m_script[m_nextScript++];
             switch (e.kind) {
@@ -226,6 +280,8 @@ private:
         m_spawnedBefore = spawned;
         m_caughtBefore = caught;
         m_trace.writeFrame(record);
+        // A Play tapped in the frame that brought the end of the song back is a new Play.
+        m_lastState = record.state;
         for (const Screenshot& shot : m_options.screenshots)
             if (shot.frame == frame && !m_surface->writePng(shot.path))
                 fail("cannot write the screenshot " + shot.path);
@@ -247,7 +303,10 @@ private:
     void waitForDecodedAudio(int frames) {
         if (!m_pPlayer || g_loadEvent.load() != audiokit::AudioFilePlayer::EVENT_LOADED)
             return;
-        for (int i = 0; i < 5000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(frames); ++i)
+        // A loader that has gone idle adds nothing more (a song of a few frames never fills a buffer).
+        for (int i = 0; i < 5000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(frames) &&
+                        !m_pPlayer->loaderIdle() && stopSignal() == 0;
+             ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
@@ -336,6 +395,7 @@ private:
     uint64_t m_caughtBefore = 0;
     int m_endsSeen = 0;
     bool m_progress = false;
+    bool m_stopping = false;
 };
 
 } // namespace
@@ -345,6 +405,17 @@ int runTonefall(const Options& options) {
         std::fputs(usage().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(versionText().c_str(), stdout);
+        return 0;
+    }
+    // Like logcat's default view: warnings and errors, unless asked for everything.
+    if (!options.verbose) {
+        engine::setLogThreshold(engine::LOG_WARN);
+        audiokit::setKitLogThreshold('W');
+    }
+    // SDL leaves the stop signals to us.
+    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
     Session session(options);
     int status = session.run();
     std::fflush(stdout);

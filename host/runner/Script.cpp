@@ -36,6 +36,27 @@ bool toCoordinate(const std::string& s, float& out) {
     return true;
 }
 
+// Printable characters, tabs and UTF-8 sequences; no other control byte.
+bool isText(const std::string& line) {
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const size_t n = line.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if ((b < 0x20 && b != '\t' && b != '\r') || b == 0x7F)
+                return false;
+            continue;
+        }
+        const size_t more = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
+        if (more == 0 || b == 0xC0 || b == 0xC1)
+            return false;
+        for (size_t k = 1; k <= more; ++k)
+            if (i + k >= n || (p[i + k] & 0xC0) != 0x80)
+                return false;
+        i += more;
+    }
+    return true;
+}
 } // namespace
 
 bool parseScript(const std::string& text, std::vector<ScriptEvent>& events, std::string& error) {
@@ -47,6 +68,11 @@ bool parseScript(const std::string& text, std::vector<ScriptEvent>& events, std:
     auto add = [&](const ScriptEvent& e) { ordered.push_back({e.frame, {sequence++, e}}); };
     while (std::getline(in, line)) {
         ++lineNumber;
+        // Not a script at all (a picture, a song): say so without echoing its bytes.
+        if (!isText(line)) {
+            error = "script line " + std::to_string(lineNumber) + ": not text";
+            return false;
+        }
         auto hash = line.find('#');
         if (hash != std::string::npos)
             line.erase(hash);

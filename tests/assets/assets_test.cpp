@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <png.h>
 #include <sndfile.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -129,6 +133,40 @@ TEST(AssetsTest, NoteImagesAreAllDifferent) {
     }
 }
 
+// The window and desktop icon: a rounded square in two sizes that show the same picture.
+TEST(AssetsTest, IconsAreRoundedSquaresOfOnePicture) {
+    Rgba big, small;
+    ASSERT_TRUE(readPng(kResources + "icons/tonefall.png", big));
+    ASSERT_TRUE(readPng(kResources + "icons/tonefall-64.png", small));
+    ASSERT_EQ(big.width, 256);
+    ASSERT_EQ(big.height, 256);
+    ASSERT_EQ(small.width, 64);
+    ASSERT_EQ(small.height, 64);
+    for (const Rgba* img : {&big, &small}) {
+        SCOPED_TRACE(img->width);
+        EXPECT_TRUE(img->colourType & PNG_COLOR_MASK_ALPHA);
+        auto alpha = [&](int x, int y) {
+            return img->pixels[(static_cast<size_t>(y) * img->width + x) * 4 + 3];
+        };
+        const int n = img->width - 1;
+        EXPECT_EQ(alpha(0, 0) + alpha(n, 0) + alpha(0, n) + alpha(n, n), 0) << "corners are not clear";
+        EXPECT_EQ(alpha(img->width / 2, img->width / 10), 255);
+        EXPECT_EQ(alpha(img->width / 10, img->width / 2), 255);
+    }
+    // The 256-pixel icon averaged down 4 x 4 is the 64-pixel one, give or take the edges.
+    double difference = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 4; ++c) {
+                double mean = 0;
+                for (int dy = 0; dy < 4; ++dy)
+                    for (int dx = 0; dx < 4; ++dx)
+                        mean += big.pixels[((static_cast<size_t>(y) * 4 + dy) * 256 + x * 4 + dx) * 4 + c];
+                difference += std::fabs(mean / 16 - small.pixels[(static_cast<size_t>(y) * 64 + x) * 4 + c]);
+            }
+    EXPECT_LT(difference / (64 * 64 * 4), 6.0);
+}
+
 TEST(AssetsTest, FontIsBoldAndHasTheGameGlyphs) {
     FT_Library lib = nullptr;
     ASSERT_EQ(FT_Init_FreeType(&lib), 0);
@@ -182,30 +220,87 @@ TEST(AssetsTest, SongDecodesAsStereoVorbisOfTheRightLength) {
 }
 
 // The game launches a note for every 512-frame buffer whose sum of |samples|
-// reaches 70; the song must have loud stretches and real pauses.
-TEST(AssetsTest, SongHasLoudPassagesAndQuietOnes) {
+// reaches 70. The song starts loud at once, never leaves the field empty for long,
+// and still has quiet passages where notes come only now and then.
+TEST(AssetsTest, SongStartsAtOnceAndKeepsAPulseThroughItsQuietPassages) {
     const Song song = decodeSong();
     ASSERT_EQ(song.info.channels, 2);
     const size_t perBuffer = 1024;
     const size_t buffers = song.samples.size() / perBuffer;
     ASSERT_GT(buffers, 0u);
-    size_t loud = 0, quietRun = 0, longestQuiet = 0;
+    const double bufferSeconds = 512.0 / 44100.0;
+    std::vector<bool> loud(buffers);
+    size_t loudCount = 0;
     for (size_t b = 0; b < buffers; ++b) {
         float sum = 0.0f;
         for (size_t i = 0; i < perBuffer; ++i)
             sum += std::fabs(song.samples[b * perBuffer + i]);
-        if (sum >= 70.0f) {
-            ++loud;
-            quietRun = 0;
-        } else {
-            longestQuiet = std::max(longestQuiet, ++quietRun);
-        }
+        loud[b] = sum >= 70.0f;
+        loudCount += loud[b];
     }
-    const double share = static_cast<double>(loud) / buffers;
+    const double share = static_cast<double>(loudCount) / buffers;
     EXPECT_GT(share, 0.2);
     EXPECT_LT(share, 0.8);
-    // A quiet passage of at least five seconds, not just gaps between beats.
-    EXPECT_GE(longestQuiet * 512.0 / 44100.0, 5.0);
+
+    size_t first = buffers, last = 0, longestQuiet = 0;
+    for (size_t b = 0; b < buffers; ++b)
+        if (loud[b]) {
+            if (first == buffers)
+                first = b;
+            else
+                longestQuiet = std::max(longestQuiet, b - last - 1);
+            last = b;
+        }
+    ASSERT_LT(first, buffers);
+    EXPECT_LT(first * bufferSeconds, 0.5);
+    EXPECT_LT(longestQuiet * bufferSeconds, 2.0);
+    EXPECT_LT((buffers - 1 - last) * bufferSeconds, 2.5) << "a long silent tail";
+
+    // A quiet passage: six seconds in which under a quarter of the buffers are loud.
+    const size_t window = static_cast<size_t>(6.0 / bufferSeconds);
+    ASSERT_GT(buffers, window);
+    size_t inWindow = 0, fewest = window;
+    for (size_t b = 0; b < buffers; ++b) {
+        inWindow += loud[b];
+        if (b >= window)
+            inWindow -= loud[b - window];
+        if (b + 1 >= window)
+            fewest = std::min(fewest, inWindow);
+    }
+    EXPECT_LT(static_cast<double>(fewest) / window, 0.25);
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What is committed is what the generators make, byte for byte: nobody edits an
+// asset by hand, and a change to a generator comes with its output.
+TEST(AssetsTest, TheGeneratorsMakeTheCommittedFiles) {
+    const std::string dir = std::string(TONEFALL_BINARY_DIR) + "/assets_test/generated";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/fonts");
+    std::filesystem::copy_file(kResources + "fonts/Oduda-Bold.otf", dir + "/fonts/Oduda-Bold.otf");
+    ASSERT_EQ(std::system((std::string(TONEFALL_ASSETGEN) + " " + dir).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            (std::string(TONEFALL_SONGGEN) + " " + dir + "/song.ogg > " + dir + "/songgen.txt").c_str()),
+        0);
+    const char* files[] = {"sprites/1.png",      "sprites/2.png",        "sprites/3.png", "sprites/4.png",
+                           "sprites/5.png",      "sprites/6.png",        "sprites/7.png", "sprites/play.png",
+                           "icons/tonefall.png", "icons/tonefall-64.png"};
+    for (const char* f : files) {
+        const std::string made = readBytes(dir + "/" + f);
+        EXPECT_FALSE(made.empty()) << f;
+        EXPECT_TRUE(made == readBytes(kResources + f)) << f << " differs from what assetgen makes";
+    }
+    const std::string song = readBytes(dir + "/song.ogg");
+    EXPECT_FALSE(song.empty());
+    EXPECT_TRUE(song == readBytes(kResources + "songs/tonefall-theme.ogg"))
+        << "songs/tonefall-theme.ogg differs from what songgen makes";
 }
 
 } // namespace

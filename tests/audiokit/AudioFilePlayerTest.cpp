@@ -3,6 +3,8 @@
 
 #include "audiokit/AudioFilePlayer.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -414,6 +416,117 @@ TEST_F(PlayerTest, StopFlagEndsPlaybackAtTheSongsEnd) {
     m_player->play(false);
     ASSERT_TRUE(render(out));
     expectSong(out, 0, "after the stop");
+}
+
+namespace {
+struct UnseekableSong {
+    const char* name;
+    int format;
+    int rate;
+    int64_t frames;
+};
+const UnseekableSong kUnseekable[] = {
+    {"gsmWav", SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 8000},
+    {"xi", SF_FORMAT_XI | SF_FORMAT_DPCM_16, 44100, 30000},
+};
+
+// Renders until the song ends (the handler sets the stop flag); every frame played.
+std::vector<float> playToTheEnd(AudioFilePlayer& player, PlayerEvents& events) {
+    std::vector<float> played;
+    const int endsBefore = events.ends.load();
+    player.play(false);
+    std::vector<float> out(2 * kN);
+    for (int i = 0; i < 2000 && events.ends.load() == endsBefore; ++i) {
+        if (!player.loaderIdle()) {
+            waitBuffered(player, kN);
+        }
+        if (player.render(out.data(), false, kN, 1.0f)) {
+            played.insert(played.end(), out.begin(), out.end());
+        }
+    }
+    return played;
+}
+} // namespace
+
+class UnseekableSongs : public testing::TestWithParam<UnseekableSong> {};
+
+// Songs that libsndfile cannot seek play again from their start, pass after pass.
+TEST_P(UnseekableSongs, PlayAgainFromTheStart) {
+    const UnseekableSong& song = GetParam();
+    const std::string path = scratchDir(std::string("unseekable-") + song.name) + "/song";
+    ASSERT_TRUE(writeTone(path, song.format, song.rate, 1, song.frames));
+    PlayerEvents events;
+    events.stopOnEnd = true;
+    AudioFilePlayer player(&events, PlayerEvents::handler, kRate, 0);
+    events.player = &player;
+    events.renderThread = std::this_thread::get_id();
+    player.open(path.c_str(), 0, fileSize(path));
+    ASSERT_EQ(events.waitForLoad(), AudioFilePlayer::EVENT_LOADED) << events.message;
+    const std::vector<float> first = playToTheEnd(player, events);
+    ASSERT_EQ(events.ends.load(), 1);
+    EXPECT_GT(first.size(), static_cast<size_t>(song.frames));
+    for (int pass = 2; pass <= 3; ++pass) {
+        const std::vector<float> again = playToTheEnd(player, events);
+        ASSERT_EQ(events.ends.load(), pass);
+        EXPECT_TRUE(again == first) << "pass " << pass;
+    }
+    EXPECT_EQ(player.underrunFrames(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UnseekableSongs, testing::ValuesIn(kUnseekable),
+                         [](const testing::TestParamInfo<UnseekableSong>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A song that cannot seek and whose file was replaced while it played: the pass
+// under way plays to its end, and every later start ends at once, in silence.
+TEST(UnseekableSong, ReplacedWhilePlayingStillEndsEachPass) {
+    const std::string dir = scratchDir("unseekable-replaced");
+    const std::string path = dir + "/song.wav";
+    // Three seconds: longer than the ring, so the loader is not yet at the end.
+    ASSERT_TRUE(writeTone(path, SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, 24000));
+    PlayerEvents events;
+    events.stopOnEnd = true;
+    AudioFilePlayer player(&events, PlayerEvents::handler, kRate, 0);
+    events.player = &player;
+    events.renderThread = std::this_thread::get_id();
+    player.open(path.c_str(), 0, fileSize(path));
+    ASSERT_EQ(events.waitForLoad(), AudioFilePlayer::EVENT_LOADED) << events.message;
+    ASSERT_TRUE(writeBytes(dir + "/words", {'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'n', 'g'}));
+    ASSERT_EQ(std::rename((dir + "/words").c_str(), path.c_str()), 0);
+
+    const std::vector<float> first = playToTheEnd(player, events);
+    ASSERT_EQ(events.ends.load(), 1);
+    EXPECT_GT(first.size(), 2u * 3 * kRate - 2 * kN);
+    for (int pass = 2; pass <= 4; ++pass) {
+        const std::vector<float> again = playToTheEnd(player, events);
+        ASSERT_EQ(events.ends.load(), pass);
+        EXPECT_TRUE(std::all_of(again.begin(), again.end(), [](float v) { return v == 0.0f; }));
+    }
+}
+
+// A song of a few frames never fills a buffer: the loader says when it can add no
+// more, so that a caller waiting for a buffer's worth stops waiting.
+TEST_F(PlayerTest, LoaderOfATinySongGoesIdleUntilAStartTakesAPass) {
+    makeSong("tiny", 3);
+    makePlayer();
+    m_events.stopOnEnd = true;
+    openAndLoad();
+    for (int i = 0; i < 2000 && !m_player->loaderIdle(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(m_player->loaderIdle());
+    EXPECT_LT(m_player->bufferedFrames(), kN);
+    EXPECT_GT(m_player->bufferedFrames(), 0u);
+    // Each start plays the three frames and ends.
+    for (int pass = 1; pass <= 3; ++pass) {
+        std::vector<float> out(2 * kN, kSentinel);
+        m_player->play(false);
+        ASSERT_TRUE(m_player->render(out.data(), false, kN, 1.0f));
+        EXPECT_EQ(m_events.ends.load(), pass);
+        expectSong(std::vector<float>(out.begin(), out.begin() + 6), 0, "the tiny song");
+        EXPECT_TRUE(std::all_of(out.begin() + 6, out.end(), [](float v) { return v == 0.0f; }));
+    }
 }
 
 TEST_F(PlayerTest, DryRingGivesSilenceAndCountsTheUnderrun) {

@@ -107,6 +107,60 @@ TEST_F(CoreView, TouchPointsConvertFromFramePixelsToDesignUnits) {
     EXPECT_NEAR(bottom.y, 0.0, 1e-3);
 }
 
+// A window resized under a running game: the design size it started with stays, drawn
+// whole at the largest scale that fits, centred; the same design points map back from
+// the new frame pixels.
+TEST_F(CoreView, AResizedFrameLetterboxesTheSameDesign) {
+    struct Case {
+        float frameW, frameH;
+        Rect viewport;
+    };
+    // Started at 389 x 691 (a 1366 x 768 screen): the design is 1080 x 1919.
+    const Case cases[] = {
+        {389, 691, Rect(0, 0, 389, 691)},     // back to the start
+        {778, 691, Rect(194, 0, 389, 691)},   // wider: bars left and right
+        {389, 1000, Rect(0, 154, 389, 691)},  // taller: bars above and below
+        {1366, 768, Rect(467, 0, 432, 768)},  // desktop fullscreen
+        {1080, 1919, Rect(0, 0, 1080, 1919)}, // one pixel a unit
+        {3, 2, Rect(1, 0, 1, 2)},             // tiny: never a zero viewport
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.frameW)) + "x" + std::to_string(int(c.frameH)));
+        View* view = View::createWithFrameSize("t", 389.0f, 691.0f);
+        runtime()->setView(view);
+        view->setDesignResolutionSize(1080.0f, 1920.0f, ResolutionPolicy::FIXED_WIDTH);
+        ASSERT_EQ(view->getDesignResolutionSize(), Size(1080.0f, 1919.0f));
+        const Vec2 centreBefore = view->convertFramePointToDesign(389.0f / 2, 691.0f / 2);
+
+        view->fitFrameSize(c.frameW, c.frameH);
+        EXPECT_EQ(view->getDesignResolutionSize(), Size(1080.0f, 1919.0f));
+        EXPECT_EQ(runtime()->getWinSize(), Size(1080.0f, 1919.0f));
+        EXPECT_EQ(view->getFrameSize(), Size(c.frameW, c.frameH));
+        const Rect& vp = view->getViewport();
+        EXPECT_EQ(vp.origin.x, c.viewport.origin.x);
+        EXPECT_EQ(vp.origin.y, c.viewport.origin.y);
+        EXPECT_EQ(vp.size.width, c.viewport.size.width);
+        EXPECT_EQ(vp.size.height, c.viewport.size.height);
+        // Corners of the viewport (frame pixels, top left origin) are the design's corners.
+        const float top = c.frameH - vp.origin.y - vp.size.height;
+        const Vec2 topLeft = view->convertFramePointToDesign(vp.origin.x, top);
+        const Vec2 bottomRight =
+            view->convertFramePointToDesign(vp.origin.x + vp.size.width, top + vp.size.height);
+        EXPECT_NEAR(topLeft.x, 0.0, 1e-2);
+        EXPECT_NEAR(topLeft.y, 1919.0, 1e-2);
+        EXPECT_NEAR(bottomRight.x, 1080.0, 1e-2);
+        EXPECT_NEAR(bottomRight.y, 0.0, 1e-2);
+        const Vec2 centre =
+            view->convertFramePointToDesign(vp.origin.x + vp.size.width / 2, top + vp.size.height / 2);
+        EXPECT_NEAR(centre.x, centreBefore.x, 1e-2);
+        EXPECT_NEAR(centre.y, centreBefore.y, 1e-2);
+    }
+    // Before the game has set its design resolution a resize is a plain new frame size.
+    View* fresh = View::create("t");
+    fresh->fitFrameSize(300.0f, 200.0f);
+    EXPECT_EQ(fresh->getViewport().size, Size(300.0f, 200.0f));
+}
+
 TEST_F(CoreView, GLContextAttrsAreKeptAsACopy) {
     GLContextAttrs attrs;
     attrs.redBits = 5;

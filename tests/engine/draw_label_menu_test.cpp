@@ -200,7 +200,7 @@ TEST_F(MenuTest, MissingImagesGiveNoItemAndAnEmptyMenuStillWorks) {
     EXPECT_EQ(errorLines(), 1);
     m_log.clear();
     EXPECT_EQ(ImageMenuItem::create("sprites/play.png", "sprites/none.png", nullptr), nullptr);
-    EXPECT_EQ(errorLines(), 1);
+    EXPECT_EQ(errorLines(), 0); // the missing image was reported once, above
     Menu* menu = Menu::create(nullptr);
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->getChildren().empty());

@@ -183,8 +183,21 @@ TEST_F(DrawTest, MissingOrCorruptImageFailsWithOneLogLine) {
         m_log.clear();
         EXPECT_EQ(Sprite::create(file), nullptr) << file;
         EXPECT_EQ(errorLines(), 1) << file;
+        // Reported once: later tries fail at once, without a line or a read.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Sprite::create(file), nullptr) << file;
+        EXPECT_EQ(errorLines(), 1) << file;
     }
     EXPECT_EQ(engine::TextureCache::getInstance()->size(), 0u);
+
+    // The cache forgets the failures when it is cleared: a mended file then loads.
+    writeSolidPng("missing.png", 4, 4, kWhite);
+    EXPECT_EQ(Sprite::create("missing.png"), nullptr);
+    engine::TextureCache::getInstance()->removeAllTextures();
+    m_log.clear();
+    EXPECT_NE(Sprite::create("missing.png"), nullptr);
+    EXPECT_EQ(Sprite::create("corrupt.png"), nullptr);
+    EXPECT_EQ(errorLines(), 1); // corrupt.png, once more after the clear
 }
 
 TEST_F(DrawTest, TextureCacheKeysByRelativePathAndLoadsOnce) {

@@ -14,10 +14,18 @@
 #include "engine/platform/SurfaceGlue.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
+#include "tests/peer/GameTestPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace gametest {
 
@@ -122,9 +130,9 @@ Note* addNote(HelloWorld* scene, int type, float x, float y) {
     Note* note = Note::create("sprites/1.png");
     if (!note)
         return nullptr;
-    note->setType(type);
+    GameTestPeer::retype(note, type);
     note->setPosition(x, y);
-    scene->adoptNote(note);
+    GameTestPeer::adoptNote(scene, note);
     return note;
 }
 
@@ -135,6 +143,70 @@ void swipe(const std::vector<engine::Vec2>& points) {
     for (const engine::Vec2& p : points)
         dispatcher->dispatchTouchMoved(0, p);
     dispatcher->dispatchTouchEnded(0, points.empty() ? engine::Vec2(-500.0f, -500.0f) : points.back());
+}
+
+ChildOutcome runInOwnProcess() {
+    static int s_casesHere = 0;
+    const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
+    ChildOutcome outcome;
+    if (unit->test_to_run_count() == 1 && s_casesHere == 0) {
+        ++s_casesHere;
+        outcome.here = true;
+        return outcome;
+    }
+    const ::testing::TestInfo* info = unit->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::string self(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) {
+        outcome.output = "cannot find this program";
+        return outcome;
+    }
+    self.resize(static_cast<size_t>(length));
+
+    int out[2];
+    if (pipe(out) != 0) {
+        outcome.output = "no pipe";
+        return outcome;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    char* argv[] = {self.data(), const_cast<char*>(filter.c_str()), const_cast<char*>("--gtest_color=no"),
+                    nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        outcome.output = std::string("cannot start ") + self + ": " + std::strerror(spawned);
+        return outcome;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            outcome.output.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // The child must have run exactly this case.
+    const bool ranOne =
+        outcome.output.find("[==========] 1 test from 1 test suite ran.") != std::string::npos;
+    outcome.skipped =
+        exitedCleanly && ranOne && outcome.output.find("[  SKIPPED ] 1 test") != std::string::npos;
+    outcome.passed = exitedCleanly && ranOne && !outcome.skipped &&
+                     outcome.output.find("[  PASSED  ] 1 test.") != std::string::npos;
+    if (!exitedCleanly)
+        outcome.output += "\n(child " + std::string(WIFEXITED(status) ? "exit status " : "signal ") +
+                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)) + ")";
+    return outcome;
 }
 
 PlayerEvents& playerEvents() {

@@ -3,6 +3,8 @@
 #include "GameTestSongs.h"
 #include "engine/Types.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -55,6 +57,29 @@ double frameTime();
 Note* addNote(HelloWorld* scene, int type, float x, float y);
 // A touch that starts away from the notes and moves to each point (design units).
 void swipe(const std::vector<engine::Vec2>& points);
+
+// Cases that need a process of their own (the song is loaded once per process, the
+// init entry runs once). Such a case runs here when it is the only case this run
+// selected; otherwise this program runs it alone in a child process and reports the
+// child's outcome. Put TONEFALL_OWN_PROCESS() first in the case's body.
+struct ChildOutcome {
+    bool here = false;    // go on in this process
+    bool passed = false;  // the child ran the case and it passed
+    bool skipped = false; // the child skipped it
+    std::string output;   // what the child printed
+};
+ChildOutcome runInOwnProcess();
+#define TONEFALL_OWN_PROCESS()                                                                               \
+    do {                                                                                                     \
+        const ::gametest::ChildOutcome outcome_ = ::gametest::runInOwnProcess();                             \
+        if (outcome_.here)                                                                                   \
+            break;                                                                                           \
+        if (outcome_.skipped)                                                                                \
+            GTEST_SKIP() << "skipped in its own process:\n" << outcome_.output;                              \
+        if (!outcome_.passed)                                                                                \
+            FAIL() << "failed in its own process:\n" << outcome_.output;                                     \
+        return;                                                                                              \
+    } while (false)
 
 // What the players report from their own threads: the last load event (-1 before
 // any) and how many times a song ended.

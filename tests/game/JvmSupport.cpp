@@ -90,7 +90,20 @@ void setHostBool(const char* name, bool value) {
     g_env->SetStaticBooleanField(g_fullHost, field(name, "Z"), value ? JNI_TRUE : JNI_FALSE);
 }
 
+std::string hostCalls() {
+    auto* s =
+        static_cast<jstring>(g_env->GetStaticObjectField(g_fullHost, field("calls", "Ljava/lang/String;")));
+    const char* chars = g_env->GetStringUTFChars(s, nullptr);
+    std::string out = chars;
+    g_env->ReleaseStringUTFChars(s, chars);
+    g_env->DeleteLocalRef(s);
+    return out;
+}
+
 void resetHostCounts() {
+    jstring empty = g_env->NewStringUTF("");
+    g_env->SetStaticObjectField(g_fullHost, field("calls", "Ljava/lang/String;"), empty);
+    g_env->DeleteLocalRef(empty);
     for (const char* name : {"showAdCalls", "hideAdCalls", "getAdsHeightCalls", "loadInterstitialCalls",
                              "isLoadedInterstitialCalls", "showInterstitialCalls", "startIOCalls"})
         setHostInt(name, 0);

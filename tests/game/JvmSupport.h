@@ -25,7 +25,9 @@ int hostInt(const char* field);
 void setHostInt(const char* field, int value);
 void setHostFloat(const char* field, float value);
 void setHostBool(const char* field, bool value);
-// Zeroes every call count.
+// FullHost's log of the calls it has had, in order ("startIO showAd ").
+std::string hostCalls();
+// Zeroes every call count and empties the log.
 void resetHostCounts();
 // What FullHost.startIO hands over: the whole file.
 void setHostSong(const std::string& path);

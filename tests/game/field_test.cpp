@@ -10,6 +10,7 @@
 #include "music/Music.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
+#include "tests/peer/GameTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -69,37 +70,59 @@ TEST_F(FieldTest, LoudnessThresholdLaunchesOneNoteAFrame) {
     }
 }
 
-TEST_F(FieldTest, LaunchDrawsImageThenTypeThenSpeedAndPlacesOnTheBottomEdge) {
-    const uint32_t seed = 7;
-    engine::seedSharedRandomEngine(seed);
-    srand48(99);
-    std::mt19937 expected(seed);
-    uint32_t draw;
-    do
-        draw = static_cast<uint32_t>(expected());
-    while (draw > 4294967291u);
-    const int index = static_cast<int>(draw / 613566756u);
-    const int type = Note::typeForRoll(Note::rollFromOutput(static_cast<uint32_t>(expected()), 0.0f, 10.0f));
-    const float speed = Note::rollFromOutput(static_cast<uint32_t>(expected()), 10.0f, 20.0f);
-    srand48(99);
-    const float x = 1080.0f * static_cast<float>(static_cast<double>(lrand48()) / 2147483648.0);
-    srand48(99);
+// What the first launches after a seed give. Worked out once in Python: MT19937 from
+// `seed` (image index = x / 613566756, then the note's type roll and speed roll, each
+// min + (max - min) * (float(x) * 2^-32) in float), and the drand48 generator from
+// srand48(99) (X = (0x5DEECE66D X + 11) mod 2^48, lrand48 = X >> 17), x = float(1080) *
+// float(lrand48 / 2^31) in float. Launches 2 to 5 land elsewhere when r is not rounded
+// to float before the product.
+struct Launch {
+    int image; // sprites/<image>.png
+    int type;
+    float speed, x;
+};
+const Launch kLaunchesAfterSeed72[] = {{1, 2, 16.8434258f, 410.677124f},
+                                       {3, 0, 10.7116499f, 544.706543f},
+                                       {3, 0, 14.1261463f, 218.680923f},
+                                       {1, 0, 16.426342f, 1033.58679f},
+                                       {6, 1, 11.7333403f, 440.323853f}};
 
+TEST_F(FieldTest, LaunchDrawsImageThenTypeThenSpeedAndPlacesOnTheBottomEdge) {
+    engine::seedSharedRandomEngine(72);
+    srand48(99);
     sum.store(100.0f);
-    gametest::runFrames(1);
-    ASSERT_EQ(notes(), 1u);
-    Note* note = m_scene->getNotes()[0];
-    const std::string path = note->getTexture()->getPath();
-    EXPECT_EQ(path.substr(path.size() - 13), "sprites/" + std::to_string(index + 1) + ".png");
-    EXPECT_EQ(note->getType(), type);
-    EXPECT_EQ(note->getPositionX(), x);
-    // Launched in the scene's update: it starts moving with the next frame.
-    EXPECT_EQ(note->getPositionY(), 0.0f);
-    EXPECT_EQ(note->getSpeedY(), speed);
-    EXPECT_EQ(note->getParent(), m_scene->getNoteContainer());
+    for (const Launch& expected : kLaunchesAfterSeed72) {
+        SCOPED_TRACE(testing::Message() << "launch " << notes() + 1);
+        gametest::runFrames(1);
+        Note* note = m_scene->getNotes().back();
+        const std::string path = note->getTexture()->getPath();
+        EXPECT_EQ(path.substr(path.size() - 13), "sprites/" + std::to_string(expected.image) + ".png");
+        EXPECT_EQ(note->getType(), expected.type);
+        EXPECT_EQ(GameTestPeer::speedY(note), expected.speed);
+        EXPECT_EQ(note->getPositionX(), expected.x);
+        // Launched in the scene's update: it starts moving with the next frame.
+        EXPECT_EQ(note->getPositionY(), 0.0f);
+        EXPECT_EQ(note->getParent(), m_scene->getNoteContainer());
+    }
+    ASSERT_EQ(notes(), 5u);
+    // The first has made four steps since (Python, as above): 16.6934261, 33.2368546, ...
+    EXPECT_EQ(m_scene->getNotes()[0]->getPositionY(), 65.873703f);
+}
+
+// The game never seeds lrand48: in a fresh process the launches follow the C library's
+// unseeded sequence, which starts from X = 0 (0, 2116118, 89401895, 379337186, ...).
+TEST(Launch, PositionsFollowTheUnseededSequence) {
+    TONEFALL_OWN_PROCESS();
     sum.store(0.0f);
-    gametest::runFrames(1);
-    EXPECT_EQ(note->getPositionY(), static_cast<float>(speed - 0.15));
+    HelloWorld* scene = gametest::launchGame(270, 480);
+    ASSERT_NE(scene, nullptr);
+    sum.store(100.0f);
+    const float expected[] = {0.0f, 1.06422579f, 44.961483f, 190.774048f, 393.770416f, 98.6370621f};
+    for (float x : expected) {
+        gametest::runFrames(1);
+        EXPECT_EQ(scene->getNotes().back()->getPositionX(), x);
+    }
+    sum.store(0.0f);
 }
 
 TEST_F(FieldTest, LaunchesUseOnlyTheSevenImagesAcrossTheWidth) {
@@ -181,7 +204,7 @@ TEST_F(FieldTest, HitBoxIsTheUnscaledImageInclusive) {
 TEST_F(FieldTest, ShrunkAndFadedNotesAreCaughtInTheirFullBox) {
     Note* note = addNote(m_scene, 0, 500.0f, 800.0f);
     ASSERT_NE(note, nullptr);
-    note->setSpeedY(0.1f);
+    GameTestPeer::setSpeedY(note, 0.1f);
     for (int i = 0; i < 150; ++i)
         note->update(1.0f / 60.0f);
     ASSERT_LT(note->getScale(), 0.25f);
@@ -274,7 +297,7 @@ TEST_F(FieldTest, LongScoresShowTheirFirstEightDigits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scoreText);
         fresh();
-        m_scene->setScoreAndMultiplier(c.score, c.multiplier);
+        GameTestPeer::setScoreAndMultiplier(m_scene, c.score, c.multiplier);
         ASSERT_NE(addNote(m_scene, 0, 300.0f, 300.0f), nullptr);
         swipe({{300.0f, 300.0f}});
         EXPECT_EQ(m_scene->getScore(), c.score + c.multiplier);

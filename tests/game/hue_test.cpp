@@ -61,6 +61,48 @@ TEST(HueMatrix, ZeroIsTheIdentityAndPiTurnsRedToCyanThirds) {
         1e-6f));
 }
 
+// The matrix as the five steps build it, bit for bit. Worked out once in Python: the
+// rotation tables filled with the float constants, sin and cos of the float hue in
+// double rounded to float, and each product element b0*a0 + b1*a1 + b2*a2 rounded to
+// float after every operation, in that order. The closed form (p, q, r) rounded to float
+// differs from these in two to eight of the nine elements at every hue listed.
+TEST(HueMatrix, FiveStepsBitForBit) {
+    struct Case {
+        float hue;
+        float m[9]; // row after row
+    } cases[] = {
+        {0.0f, {1.0f, 0.0f, 0.0f, -2.98023224e-08f, 0.99999994f, 0.0f, -2.98023224e-08f, 0.0f, 0.99999994f}},
+        {3.1415927f,
+         {-0.333333373f, 0.666666627f, 0.666666746f, 0.666666687f, -0.333333284f, 0.666666627f, 0.666666627f,
+          0.666666687f, -0.333333313f}},
+        {2.073451f,
+         {0.0121642351f, 0.999853849f, -0.0120181143f, -0.0120181143f, 0.0121643245f, 0.99985373f,
+          0.99985379f, -0.0120180473f, 0.0121642966f}},
+        {-0.01f,
+         {0.999966681f, -0.0057567372f, 0.00579007575f, 0.0057900548f, 0.999966741f, -0.0057567656f,
+          -0.0057567656f, 0.0057901144f, 0.999966621f}},
+        // An ordinary note's hue after 125 frames.
+        {-1.24999917f,
+         {0.543548763f, -0.319670826f, 0.776122093f, 0.776121974f, 0.543548822f, -0.319670767f, -0.319670796f,
+          0.776122034f, 0.543548763f}},
+        {1.5f,
+         {0.380491436f, 0.885658264f, -0.266149759f, -0.266149759f, 0.380491436f, 0.885658205f, 0.885658264f,
+          -0.266149729f, 0.380491465f}},
+        {7.0f,
+         {0.835934818f, 0.461343974f, -0.297278792f, -0.297278821f, 0.835934818f, 0.461343944f, 0.461343974f,
+          -0.297278821f, 0.835934818f}},
+        {-300.0f,
+         {0.318602234f, 0.917908192f, -0.236510485f, -0.236510456f, 0.318602294f, 0.917908192f, 0.917908192f,
+          -0.236510426f, 0.318602234f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hue);
+        const Matrix m = hue(c.hue);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(m[static_cast<size_t>(i / 3)][static_cast<size_t>(i % 3)], c.m[i]) << "element " << i;
+    }
+}
+
 TEST(HueMatrix, FollowsTheClosedFormAndKeepsGreyAtEveryHue) {
     // Ordinary notes use -0.01 n unwrapped; nothing wraps hues beyond 2 pi either.
     for (float h : {0.01f, -0.01f, 1.0f, 2.073451f, 3.0f, -5.52f, 7.0f, 40.0f, -300.0f}) {
@@ -118,6 +160,17 @@ TEST(HueMatrix, ProductIsRightWhenTheOutputIsEitherInput) {
     }
 }
 
+TEST(HueMatrix, ProductSumsEachElementLeftToRightInFloat) {
+    // Row 0 of b is (1, 1e8, -1e8) and every column of a is (1, 1, 1): in float,
+    // (1 + 1e8) - 1e8 is 0, while summed the other way round it would be 1.
+    float a[3][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+    float b[3][3] = {{1, 1e8f, -1e8f}, {0, 0, 0}, {0, 0, 0}};
+    float c[3][3];
+    matrixMult(a, b, c);
+    for (int j = 0; j < 3; ++j)
+        EXPECT_EQ(c[0][j], 0.0f) << j;
+}
+
 // A hue sprite made straight from an image file.
 class HueSprite : public SpriteWithHue {
 public:
@@ -141,14 +194,6 @@ std::vector<float> uniform(engine::ProgramState* state, const char* name) {
     const engine::UniformInfo& u = program.uniforms()[static_cast<size_t>(index)];
     const float* v = state->impl()->values.data() + u.offset;
     return std::vector<float>(v, v + u.floats);
-}
-
-std::vector<float> flat(const Matrix& m, float scale) {
-    std::vector<float> out;
-    for (const auto& row : m)
-        for (float v : row)
-            out.push_back(v * scale);
-    return out;
 }
 
 ::testing::AssertionResult valuesEqual(const std::vector<float>& actual, const std::vector<float>& expected) {
@@ -224,16 +269,28 @@ TEST_F(HueSpriteTest, SharedProgramIsRegisteredAndEachSpriteHasItsOwnState) {
     // Fresh: hue 0, so the identity at full opacity.
     EXPECT_EQ(a->getHue(), 0.0f);
     EXPECT_TRUE(valuesEqual(uniform(a->getProgramState(), "u_alpha"), {1.0f}));
-    EXPECT_TRUE(valuesEqual(uniform(a->getProgramState(), "u_hue"), flat(hue(0.0f), 1.0f)));
+    EXPECT_TRUE(
+        valuesEqual(uniform(a->getProgramState(), "u_hue"), {1.0f, 0.0f, 0.0f, -2.98023224e-08f, 0.99999994f,
+                                                             0.0f, -2.98023224e-08f, 0.0f, 0.99999994f}));
 }
 
 TEST_F(HueSpriteTest, OpacityScalesTheMatrixAndSetsAlpha) {
     const std::string file = solidImage("white.png", {255, 255, 255, 255});
+    // The matrix at hue 1.5 (as in FiveStepsBitForBit), each element times alpha in float
+    // (worked out in Python); alpha is 127 / 255 rounded to float, 0.498039216.
+    const std::vector<float> full = {0.380491436f, 0.885658264f, -0.266149759f, -0.266149759f, 0.380491436f,
+                                     0.885658205f, 0.885658264f, -0.266149729f, 0.380491465f};
+    const std::vector<float> half = {0.189499661f, 0.441092551f, -0.132553011f, -0.132553011f, 0.189499661f,
+                                     0.441092521f, 0.441092551f, -0.132552996f, 0.189499676f};
     struct Case {
         uint8_t own;
         uint8_t parent; // passed down by the parent
         float alpha;
-    } cases[] = {{255, 255, 1.0f}, {127, 255, 127.0f / 255.0f}, {0, 255, 0.0f}, {255, 127, 127.0f / 255.0f}};
+        std::vector<float> matrix;
+    } cases[] = {{255, 255, 1.0f, full},
+                 {127, 255, 0.498039216f, half},
+                 {0, 255, 0.0f, std::vector<float>(9, 0.0f)},
+                 {255, 127, 0.498039216f, half}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "own " << int(c.own) << ", parent " << int(c.parent));
         engine::Node* parent = engine::Node::create();
@@ -245,11 +302,7 @@ TEST_F(HueSpriteTest, OpacityScalesTheMatrixAndSetsAlpha) {
         sprite->setOpacity(c.own);
         EXPECT_EQ(sprite->alpha(), c.alpha);
         EXPECT_TRUE(valuesEqual(uniform(sprite->getProgramState(), "u_alpha"), {c.alpha}));
-        float m[3][3];
-        hueMatrix(m, 1.5f);
-        premultiplyAlpha(m, c.alpha);
-        EXPECT_TRUE(valuesEqual(uniform(sprite->getProgramState(), "u_hue"),
-                                std::vector<float>(&m[0][0], &m[0][0] + 9)));
+        EXPECT_TRUE(valuesEqual(uniform(sprite->getProgramState(), "u_hue"), c.matrix));
     }
 }
 
@@ -261,11 +314,10 @@ TEST_F(HueSpriteTest, SetHueRebuildsTheMatrixAndLeavesAlphaAlone) {
     sprite->setHue(-12.5f);
     EXPECT_EQ(sprite->getHue(), -12.5f);
     EXPECT_TRUE(valuesEqual(uniform(sprite->getProgramState(), "u_alpha"), {0.125f}));
-    float m[3][3];
-    hueMatrix(m, -12.5f);
-    premultiplyAlpha(m, 200.0f / 255.0f);
-    EXPECT_TRUE(
-        valuesEqual(uniform(sprite->getProgramState(), "u_hue"), std::vector<float>(&m[0][0], &m[0][0] + 9)));
+    // Hue -12.5 by the five steps, times alpha 200 / 255 = 0.784313738 (Python, as above).
+    EXPECT_TRUE(valuesEqual(uniform(sprite->getProgramState(), "u_hue"),
+                            {0.783162475f, 0.0306077544f, -0.0294565018f, -0.0294565223f, 0.783162475f,
+                             0.0306077562f, 0.0306077339f, -0.0294565f, 0.783162475f}));
 }
 
 TEST_F(HueSpriteTest, DrawnPixelsAreTurnedAndFadedTwice) {

@@ -13,6 +13,7 @@
 #include "engine/platform/SurfaceGlue.h"
 #include "music/Music.h"
 #include "scene/HelloWorld.h"
+#include "tests/peer/GameTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,7 @@ class LifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(gametest::testVm(), nullptr);
-        if (m_pPlayer)
-            GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
+        ASSERT_EQ(m_pPlayer, nullptr) << "an earlier case loaded the song in this process";
         gametest::usePulledAudio();
         gametest::resetHostCounts();
     }
@@ -98,8 +98,10 @@ TEST(LoadHook, RunsTheInitEntryOnce) {
 }
 
 TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
+    TONEFALL_OWN_PROCESS();
     launch(0.5);
-    // The set-up asked for the song and then for the banner.
+    // The set-up asked for the song and then for the banner, once each.
+    EXPECT_EQ(gametest::hostCalls(), "startIO showAd ");
     EXPECT_EQ(gametest::hostInt("startIOCalls"), 1);
     EXPECT_EQ(gametest::hostInt("showAdCalls"), 1);
     EXPECT_TRUE(Admob::isVisible());
@@ -125,7 +127,7 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
     EXPECT_EQ(m_scene->getSpawnedCount(), launched);
     EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
 
-    m_scene->setScoreAndMultiplier(77, 4);
+    GameTestPeer::setScoreAndMultiplier(m_scene, 77, 4);
     tapPlay();
     expectScreen(1, false, false, true);
     EXPECT_EQ(m_scene->getScore(), 0);
@@ -137,7 +139,52 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
     EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 2);
 }
 
+// The song ends on the audio thread and the app goes to the background before the
+// next frame: the background and foreground see the end (state 2) and neither pause
+// nor restart the song.
+TEST_F(LifecycleTest, EndOfSongJustBeforeTheBackground) {
+    launch(0.3);
+    frames(2);
+    tapPlay();
+    frames(2);
+    ASSERT_EQ(HelloWorld::getState(), 1);
+    // Buffers without frames, up to the one in which the song ends.
+    for (int i = 0; i < 200 && gametest::playerEvents().endOfSong.load() == 0; ++i) {
+        for (int k = 0; k < 2000 && m_pPlayer->bufferedFrames() < 512 && !m_pPlayer->loaderIdle(); ++k)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        audiokit::pullOutputBuffers(1);
+    }
+    ASSERT_EQ(gametest::playerEvents().endOfSong.load(), 1);
+    EXPECT_EQ(HelloWorld::getState(), 1); // the hand-over waits for the next frame
+
+    engine::surface::paused();
+    EXPECT_EQ(HelloWorld::getState(), 2);
+    EXPECT_FALSE(pausing);
+    EXPECT_TRUE(m_scene->getPlayItem()->isVisible());
+    frames(5);
+    engine::surface::resumed();
+    EXPECT_FALSE(m_pPlayer->isPlaying());
+    frames(10);
+    expectScreen(2, false, true, true);
+    EXPECT_EQ(getSum(), 0.0f);
+    EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
+
+    // Play again, and the background pauses it again.
+    tapPlay();
+    frames(3);
+    EXPECT_EQ(getSum(), 512.0f);
+    engine::surface::paused();
+    EXPECT_TRUE(pausing);
+    frames(2);
+    EXPECT_EQ(getSum(), 0.0f);
+    engine::surface::resumed();
+    frames(2);
+    EXPECT_EQ(getSum(), 512.0f);
+    EXPECT_EQ(HelloWorld::getState(), 1);
+}
+
 TEST_F(LifecycleTest, BackgroundPausesTheSongOnlyWhilePlaying) {
+    TONEFALL_OWN_PROCESS();
     launch(1.0);
     frames(2);
     struct Moment {

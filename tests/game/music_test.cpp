@@ -14,7 +14,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -50,8 +52,7 @@ class MusicTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(gametest::testVm(), nullptr);
-        if (m_pPlayer)
-            GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
+        ASSERT_EQ(m_pPlayer, nullptr) << "an earlier case loaded the song in this process";
         gametest::usePulledAudio();
         m_dir = gametest::scratchDir(std::string("music/") +
                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -78,6 +79,7 @@ protected:
 };
 
 TEST_F(MusicTest, BeforeLoadNothingPlays) {
+    TONEFALL_OWN_PROCESS();
     EXPECT_EQ(getSum(), 0.0f);
     play();
     pauseMusic();
@@ -89,6 +91,7 @@ TEST_F(MusicTest, BeforeLoadNothingPlays) {
 }
 
 TEST_F(MusicTest, LoudnessAndOutputOfEachBuffer) {
+    TONEFALL_OWN_PROCESS();
     struct Stretch {
         float left, right;
         float loudness;
@@ -121,18 +124,19 @@ TEST_F(MusicTest, LoudnessAndOutputOfEachBuffer) {
                 ASSERT_EQ(b.out[2 * i + 1], stretches[s].outRight) << i;
             }
         }
-    // The song ended with the last buffer: one buffer may still fade out, then silence for good.
+    // The song ended with the last buffer: silence for good from then on.
     EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
     EXPECT_FALSE(m_pPlayer->isPlaying());
     int loudAfterEnd = 0;
     for (int i = 0; i < 10; ++i)
         loudAfterEnd += callback().loudness > 0.0f;
-    EXPECT_LE(loudAfterEnd, 1);
+    EXPECT_EQ(loudAfterEnd, 0);
     EXPECT_EQ(getSum(), 0.0f);
     EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
 }
 
 TEST_F(MusicTest, PauseSilencesTheNextBufferAndPlayGoesOnWhereItStopped) {
+    TONEFALL_OWN_PROCESS();
     std::vector<float> song;
     gametest::appendRamp(song, 8192);
     load(song);
@@ -167,6 +171,7 @@ TEST_F(MusicTest, PauseSilencesTheNextBufferAndPlayGoesOnWhereItStopped) {
 }
 
 TEST_F(MusicTest, AnyFrameCountStaysInsideTheBuffer) {
+    TONEFALL_OWN_PROCESS();
     std::vector<float> song;
     gametest::appendRamp(song, 8192);
     load(song);
@@ -190,7 +195,96 @@ TEST_F(MusicTest, AnyFrameCountStaysInsideTheBuffer) {
     }
 }
 
+// Songs that end inside a buffer: a loud opening and a silent end, and a song
+// shorter than one buffer.
+struct EndingSong {
+    const char* name;
+    int rampFrames;
+    int silentFrames;
+};
+
+class MusicEndTest : public MusicTest, public ::testing::WithParamInterface<EndingSong> {};
+
+// The end stops the song where it ends: nothing of its opening after its end, one
+// end of song per pass, and Play again starts at its first frame.
+TEST_P(MusicEndTest, NothingAfterTheEndAndPlayAgainFromTheFirstFrame) {
+    const EndingSong& param = GetParam();
+    std::vector<float> song;
+    gametest::appendRamp(song, param.rampFrames);
+    gametest::appendFrames(song, param.silentFrames, 0.0f, 0.0f);
+    const int frames = param.rampFrames + param.silentFrames;
+    load(song);
+
+    std::vector<short> passes[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first play" : "second play");
+        play();
+        for (int i = 0; i < 100 && gametest::playerEvents().endOfSong.load() == pass; ++i) {
+            const Buffer b = callback();
+            passes[pass].insert(passes[pass].end(), b.out.begin(), b.out.end());
+        }
+        ASSERT_EQ(gametest::playerEvents().endOfSong.load(), pass + 1);
+        ASSERT_EQ(passes[pass].size(), static_cast<size_t>((frames + 511) / 512 * 1024));
+        for (size_t i = 0; i < passes[pass].size() / 2; ++i) {
+            const int f = static_cast<int>(i);
+            const short left = f < param.rampFrames ? toShort(gametest::rampValue(f)) : 0;
+            ASSERT_EQ(passes[pass][2 * i], left) << "frame " << i;
+            ASSERT_EQ(passes[pass][2 * i + 1], static_cast<short>(-left)) << "frame " << i;
+        }
+        for (int i = 0; i < 5; ++i) {
+            const Buffer b = callback();
+            ASSERT_EQ(b.loudness, 0.0f);
+            ASSERT_EQ(b.out, std::vector<short>(1024, 0));
+        }
+        EXPECT_EQ(gametest::playerEvents().endOfSong.load(), pass + 1);
+        EXPECT_FALSE(m_pPlayer->isPlaying());
+    }
+    EXPECT_EQ(passes[0], passes[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, MusicEndTest,
+                         ::testing::Values(EndingSong{"LoudOpeningSilentEnd", 3000, 2500},
+                                           EndingSong{"ShorterThanABuffer", 100, 0}),
+                         [](const ::testing::TestParamInfo<EndingSong>& info) { return info.param.name; });
+
+// A song that lies past the 2 GiB mark of a larger (sparse) file plays.
+TEST_F(MusicTest, SongPastTwoGibibytesInsideALargerFile) {
+    std::vector<float> song;
+    gametest::appendRamp(song, 4096);
+    const std::string songPath = m_dir + "/song.wav";
+    ASSERT_TRUE(gametest::writeSong(songPath, song));
+    std::ifstream in(songPath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const jlong offset = (jlong(1) << 31) + 4096;
+    const std::string packPath = m_dir + "/pack.bin";
+    {
+        std::ofstream pack(packPath, std::ios::binary);
+        pack.seekp(offset);
+        pack.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        pack << "and more after it";
+        ASSERT_TRUE(pack.good());
+    }
+    const std::vector<jlong> range{offset, static_cast<jlong>(bytes.size())};
+    gametest::LogCapture log;
+    gametest::callLoadFromJava(packPath.c_str(), &range);
+    EXPECT_TRUE(log.lines(engine::LOG_ERROR).empty()) << log.dump();
+    ASSERT_NE(m_pPlayer, nullptr);
+    for (int i = 0; i < 1000 && gametest::playerEvents().loadEvent.load() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(gametest::playerEvents().loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOADED);
+    for (int i = 0; i < 2000 && m_pPlayer->bufferedFrames() < 4096; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    play();
+    for (int k = 0; k < 8; ++k) {
+        const Buffer b = callback();
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(b.out[2 * i], toShort(gametest::rampValue(512 * k + i))) << k << ", " << i;
+    }
+    std::remove(packPath.c_str());
+}
+
 TEST_F(MusicTest, SongThatCannotBeDecodedStaysSilent) {
+    TONEFALL_OWN_PROCESS();
     const std::string path = m_dir + "/song.ogg";
     std::ofstream(path) << "not a song at all, only words";
     const std::vector<jlong> range{0, 29};
@@ -206,12 +300,12 @@ TEST_F(MusicTest, SongThatCannotBeDecodedStaysSilent) {
 }
 
 TEST_F(MusicTest, LoadIgnoresBadInputsAndASecondCall) {
+    TONEFALL_OWN_PROCESS();
     std::vector<float> song;
     gametest::appendFrames(song, 4096, 0.5f, 0.5f);
     const std::string path = m_dir + "/song.wav";
     ASSERT_TRUE(gametest::writeSong(path, song));
     const jlong length = static_cast<jlong>(std::ifstream(path, std::ios::ate).tellg());
-    const jlong big = jlong(INT32_MAX) + 1, small = jlong(INT32_MIN) - 1;
 
     struct Case {
         const char* what;
@@ -222,11 +316,9 @@ TEST_F(MusicTest, LoadIgnoresBadInputsAndASecondCall) {
                {"no array", true, false, {}},
                {"empty array", true, true, {}},
                {"one element", true, true, {0}},
-               {"offset past int32", true, true, {big, length}},
-               {"offset below int32", true, true, {small, length}},
-               {"length past int32", true, true, {0, big}},
-               {"length below int32", true, true, {0, small}},
-               {"offset far out", true, true, {jlong(1) << 40, length}}};
+               {"negative offset", true, true, {-1, length}},
+               {"negative length", true, true, {0, -1}},
+               {"both below int32", true, true, {jlong(INT32_MIN) - 1, jlong(INT32_MIN) - 1}}};
     auto attempt = [&](const Case& c) {
         gametest::LogCapture log;
         gametest::callLoadFromJava(c.path ? path.c_str() : nullptr, c.array ? &c.values : nullptr);
@@ -256,7 +348,10 @@ TEST_F(MusicTest, LoadIgnoresBadInputsAndASecondCall) {
     float* buffer = stereoBuffer;
 
     // Once loaded, a second call is refused like a bad one, good inputs or not.
-    Case again[] = {{"second call", true, true, {0, length}}, bad[0], bad[4]};
+    Case again[] = {{"second call", true, true, {0, length}},
+                    bad[0],
+                    bad[4],
+                    {"far out", true, true, {jlong(1) << 40, length}}};
     for (const Case& c : again) {
         SCOPED_TRACE(c.what);
         attempt(c);

@@ -14,6 +14,7 @@
 #include "notes/HueMatrix.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
+#include "tests/peer/GameTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,9 @@ protected:
         Note* note = Note::create("sprites/1.png");
         if (!note)
             return nullptr;
-        note->setType(type);
+        GameTestPeer::retype(note, type);
         note->setPosition(x, y);
-        note->setSpeedY(speed);
+        GameTestPeer::setSpeedY(note, speed);
         m_notes.append(note);
         return note;
     }
@@ -86,34 +87,31 @@ TEST(NoteRoll, OneOutputScaledInSinglePrecision) {
 }
 
 TEST_F(NoteTest, CreationDrawsTypeThenSpeedFromTheSharedEngine) {
-    // Seeds that give each type, found the way the note draws.
-    int seedForType[3] = {-1, -1, -1};
-    for (int seed = 0; seed < 2000 && (seedForType[0] < 0 || seedForType[1] < 0 || seedForType[2] < 0);
-         ++seed) {
-        std::mt19937 g(static_cast<uint32_t>(seed));
-        int type = Note::typeForRoll(Note::rollFromOutput(static_cast<uint32_t>(g()), 0.0f, 10.0f));
-        if (seedForType[type] < 0)
-            seedForType[type] = seed;
-    }
-    const float hues[3] = {0.0f, 3.1415927f, 2.073451f};
-    for (int type = 0; type < 3; ++type) {
-        SCOPED_TRACE(type);
-        ASSERT_GE(seedForType[type], 0);
-        const uint32_t seed = static_cast<uint32_t>(seedForType[type]);
-        std::mt19937 expected(seed);
-        const uint32_t typeDraw = static_cast<uint32_t>(expected());
-        const uint32_t speedDraw = static_cast<uint32_t>(expected());
+    // Worked out once by hand from MT19937 seeded with `seed` (a Python model of the
+    // generator, checked against the standard's 10000th output 4123659995): roll =
+    // min + (max - min) * (float(x) * 2^-32), every step rounded to float.
+    struct Case {
+        uint32_t seed;
+        int type;
+        float speed; // from the second output
+        float hue;
+    } cases[] = {{0, 0, 15.9284458f, 0.0f},        // type roll 5.48813534
+                 {4, 1, 19.0062141f, 3.1415927f},  // type roll 9.67029762
+                 {45, 2, 13.0453644f, 2.073451f}}; // type roll 9.89011574
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::mt19937 expected(c.seed);
+        expected.discard(2);
         const uint32_t after = static_cast<uint32_t>(expected());
 
-        engine::seedSharedRandomEngine(seed);
+        engine::seedSharedRandomEngine(c.seed);
         Note* note = Note::create("sprites/3.png");
         ASSERT_NE(note, nullptr);
         m_notes.append(note);
-        EXPECT_EQ(note->getType(), Note::typeForRoll(Note::rollFromOutput(typeDraw, 0.0f, 10.0f)));
-        EXPECT_EQ(note->getType(), type);
-        EXPECT_EQ(note->getSpeedY(), Note::rollFromOutput(speedDraw, 10.0f, 20.0f));
-        EXPECT_EQ(note->getNoteHue(), hues[type]);
-        EXPECT_EQ(note->getHue(), hues[type]);
+        EXPECT_EQ(note->getType(), c.type);
+        EXPECT_EQ(GameTestPeer::speedY(note), c.speed);
+        EXPECT_EQ(GameTestPeer::noteHue(note), c.hue);
+        EXPECT_EQ(note->getHue(), c.hue);
         // Exactly two draws.
         EXPECT_EQ(static_cast<uint32_t>(engine::sharedRandomEngine()()), after);
         // The node keeps the engine's defaults until its first frame.
@@ -122,6 +120,126 @@ TEST_F(NoteTest, CreationDrawsTypeThenSpeedFromTheSharedEngine) {
         EXPECT_EQ(note->getDisplayedOpacity(), 255);
         EXPECT_TRUE(note->isUpdateScheduled());
         EXPECT_EQ(note->getContentSize().width, 128.0f);
+        // The type stays what was drawn.
+        for (int frame = 0; frame < 50; ++frame)
+            note->update(1.0f / 60.0f);
+        EXPECT_EQ(note->getType(), c.type);
+    }
+}
+
+// Four whole flights, frame by frame. The expected values were worked out once in
+// Python from the per-frame steps as written down for the note: each step with a
+// literal constant (0.15, 0.99, 0.01, 0.05, 0.5) in double from the float field, then
+// rounded to float; sums of two floats rounded to float; centre line 540. Python's
+// float is a double, and rounding a double result of one +, - or * of two floats to
+// float gives the single-precision result, so the model is exact.
+TEST_F(NoteTest, FlightsFollowTheStepsFrameByFrame) {
+    struct Row {
+        int frame;
+        float x, y, speed, scale;
+        float fade; // the note's own opacity before it is cut to the node's whole number
+        int opacity;
+        float rotation, drift, maxDrift, hue;
+    };
+    struct Flight {
+        const char* what;
+        int type;
+        float x, y, speed;
+        std::vector<Row> rows;
+    } flights[] = {
+        {"ordinary, falling from its first frame, left of the line: crosses it at frame 125 and stays",
+         0,
+         300.0f,
+         1800.0f,
+         0.1f,
+         {{1, 300.0f, 1799.94995f, -0.049999997f, 0.99000001f, 252.449997f, 252, -1.0f, 0.0500000007f,
+           2.4000001f, -0.00999999978f},
+          {2, 300.049988f, 1799.75f, -0.200000003f, 0.980100036f, 249.925491f, 249, -2.0f, 0.100000001f,
+           2.4000001f, -0.0199999996f},
+          {3, 300.149994f, 1799.40002f, -0.349999994f, 0.970299006f, 247.426239f, 247, -3.0f, 0.150000006f,
+           2.4000001f, -0.0299999993f},
+          {10, 302.25f, 1792.75f, -1.39999986f, 0.90438205f, 230.617432f, 230, -10.0f, 0.50000006f,
+           2.4000001f, -0.099999994f},
+          {60, 385.199921f, 1531.5f, -8.90000057f, 0.547156632f, 139.524948f, 139, -60.0f, 2.4000001f,
+           2.4000001f, -0.599999726f},
+          {124, 538.799866f, 649.900635f, -18.4999771f, 0.287583619f, 73.3338165f, 73, -124.0f, 2.4000001f,
+           2.4000001f, -1.23999918f},
+          // The spin reads x after the drift: right of the line now, so +1.
+          {125, 541.19989f, 631.250671f, -18.6499767f, 0.284707785f, 72.6004791f, 72, -123.0f, 2.4000001f,
+           2.4000001f, -1.24999917f},
+          {126, 541.19989f, 612.450684f, -18.7999763f, 0.281860709f, 71.8744736f, 71, -122.0f, 2.4000001f,
+           2.4000001f, -1.25999916f},
+          {155, 541.19989f, 2.00151253f, -23.1499653f, 0.210598424f, 53.70261f, 53, -93.0f, 2.4000001f,
+           2.4000001f, -1.54999888f}}},
+        {"raising, rising then falling right of the line: no fade, hue kept",
+         1,
+         900.0f,
+         0.0f,
+         10.0f,
+         {{1, 900.0f, 9.85000038f, 9.85000038f, 0.99000001f, 255.0f, 255, 1.0f, 0.0f, 0.0f, 3.14159274f},
+          {2, 900.0f, 19.5500011f, 9.70000076f, 0.980100036f, 255.0f, 255, 2.0f, 0.0f, 0.0f, 3.14159274f},
+          {66, 900.0f, 328.350098f, 0.100001372f, 0.515137076f, 255.0f, 255, 66.0f, 0.0f, 0.0f, 3.14159274f},
+          // The first falling frame: the limit is set, no sideways step yet.
+          {67, 900.0f, 328.30011f, -0.0499986261f, 0.509985685f, 255.0f, 255, 67.0f, 0.0500000007f,
+           3.5999999f, 3.14159274f},
+          {68, 899.950012f, 328.100098f, -0.199998632f, 0.504885852f, 255.0f, 255, 68.0f, 0.100000001f,
+           3.5999999f, 3.14159274f},
+          {100, 871.949951f, 242.500107f, -5.0f, 0.366032273f, 255.0f, 255, 100.0f, 1.69999945f, 3.5999999f,
+           3.14159274f},
+          {132, 792.749939f, 3.30009079f, -9.79999733f, 0.265366226f, 255.0f, 255, 132.0f, 3.29999804f,
+           3.5999999f, 3.14159274f}}},
+        {"halving, on the line: a limit of 0, never sideways, always +1",
+         2,
+         540.0f,
+         0.0f,
+         12.5f,
+         {{1, 540.0f, 12.3500004f, 12.3500004f, 0.99000001f, 255.0f, 255, 1.0f, 0.0f, 0.0f, 2.07345104f},
+          {83, 540.0f, 514.600586f, 0.0500078574f, 0.434231251f, 255.0f, 255, 83.0f, 0.0f, 0.0f, 2.07345104f},
+          {84, 540.0f, 514.50061f, -0.0999921411f, 0.429888934f, 255.0f, 255, 84.0f, 0.0f, 0.0f, 2.07345104f},
+          {85, 540.0f, 514.25061f, -0.249992147f, 0.425590038f, 255.0f, 255, 85.0f, 0.0f, 0.0f, 2.07345104f},
+          {165, 540.0f, 8.25119972f, -12.2499847f, 0.190461412f, 255.0f, 255, 165.0f, 0.0f, 0.0f,
+           2.07345104f}}},
+        {"ordinary, rising long, left of the line",
+         0,
+         100.0f,
+         0.0f,
+         14.3f,
+         {{1, 100.0f, 14.1500006f, 14.1500006f, 0.99000001f, 255.0f, 255, -1.0f, 0.0f, 0.0f, -0.00999999978f},
+          {95, 100.0f, 674.501038f, 0.0500126258f, 0.38489604f, 255.0f, 255, -95.0f, 0.0f, 0.0f,
+           -0.949999392f},
+          {96, 100.0f, 674.401062f, -0.0999873728f, 0.38104707f, 252.449997f, 252, -96.0f, 0.0500000007f,
+           4.4000001f, -0.959999382f},
+          {97, 100.049988f, 674.151062f, -0.249987379f, 0.377236605f, 249.925491f, 249, -97.0f, 0.100000001f,
+           4.4000001f, -0.969999373f},
+          {150, 174.25f, 446.251709f, -8.19999027f, 0.221451774f, 146.715469f, 146, -150.0f, 2.74999857f,
+           4.4000001f, -1.49999893f},
+          {189, 317.799957f, 9.45239353f, -14.0499754f, 0.14964135f, 99.1399078f, 99, -189.0f, 4.4000001f,
+           4.4000001f, -1.88999856f}}},
+    };
+    for (const Flight& f : flights) {
+        SCOPED_TRACE(f.what);
+        Note* note = make(f.type, f.x, f.y, f.speed);
+        ASSERT_NE(note, nullptr);
+        int frame = 0;
+        for (const Row& r : f.rows) {
+            while (frame < r.frame) {
+                note->update(1.0f / 60.0f);
+                ++frame;
+            }
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            EXPECT_EQ(note->getPositionX(), r.x);
+            EXPECT_EQ(note->getPositionY(), r.y);
+            EXPECT_EQ(GameTestPeer::speedY(note), r.speed);
+            EXPECT_EQ(note->getScale(), r.scale);
+            EXPECT_EQ(GameTestPeer::opacity(note), r.fade);
+            EXPECT_EQ(note->getDisplayedOpacity(), r.opacity);
+            EXPECT_EQ(note->getRotation(), r.rotation);
+            EXPECT_EQ(GameTestPeer::drift(note), r.drift);
+            EXPECT_EQ(GameTestPeer::maxDrift(note), r.maxDrift);
+            EXPECT_EQ(note->getHue(), r.hue);
+            EXPECT_EQ(GameTestPeer::noteHue(note), r.hue);
+            EXPECT_EQ(note->getType(), f.type);
+        }
     }
 }
 
@@ -149,7 +267,7 @@ TEST_F(NoteTest, FirstFrame) {
         note->update(1.0f / 60.0f);
         EXPECT_EQ(note->getPositionY(), static_cast<float>(13.7f - 0.15));
         EXPECT_EQ(note->getPositionX(), c.x);
-        EXPECT_EQ(note->getSpeedY(), static_cast<float>(13.7f - 0.15));
+        EXPECT_EQ(GameTestPeer::speedY(note), static_cast<float>(13.7f - 0.15));
         EXPECT_EQ(note->getScale(), 0.99f);
         EXPECT_EQ(note->getRotation(), c.rotation);
         EXPECT_EQ(note->getDisplayedOpacity(), 255);
@@ -189,7 +307,7 @@ TEST_F(NoteTest, RisingNotesKeepTheirOpacity) {
     Note* note = make(0, 300.0f, 0.0f, 19.0f);
     ASSERT_NE(note, nullptr);
     int frames = 0;
-    while (static_cast<double>(note->getSpeedY()) - 0.15 >= 0.0) {
+    while (static_cast<double>(GameTestPeer::speedY(note)) - 0.15 >= 0.0) {
         note->update(1.0f / 60.0f);
         ++frames;
         ASSERT_EQ(note->getDisplayedOpacity(), 255) << frames;
@@ -210,16 +328,16 @@ TEST_F(NoteTest, DriftTowardTheCentreLine) {
     far->update(1.0f / 60.0f);
     onLine->update(1.0f / 60.0f);
     EXPECT_EQ(far->getPositionX(), kCentre + 300.0f);
-    EXPECT_EQ(far->getMaxDrift(), 3.0f);
-    EXPECT_EQ(far->getDrift(), 0.05f);
-    EXPECT_EQ(onLine->getMaxDrift(), 0.0f);
+    EXPECT_EQ(GameTestPeer::maxDrift(far), 3.0f);
+    EXPECT_EQ(GameTestPeer::drift(far), 0.05f);
+    EXPECT_EQ(GameTestPeer::maxDrift(onLine), 0.0f);
     for (int frame = 2; frame <= 100; ++frame) {
         far->update(1.0f / 60.0f);
         onLine->update(1.0f / 60.0f);
         ASSERT_EQ(onLine->getPositionX(), kCentre);
         ASSERT_EQ(onLine->getRotation(), static_cast<float>(frame));
     }
-    EXPECT_EQ(far->getDrift(), 3.0f);
+    EXPECT_EQ(GameTestPeer::drift(far), 3.0f);
     EXPECT_LT(far->getPositionX(), kCentre + 300.0f);
     EXPECT_GT(far->getPositionX(), kCentre);
 
@@ -237,8 +355,7 @@ TEST_F(NoteTest, DriftTowardTheCentreLine) {
         SCOPED_TRACE(c.what);
         Note* note = make(2, c.x, 5000.0f, -1.0f); // falling for a while already
         ASSERT_NE(note, nullptr);
-        note->setDrift(0.05f);
-        note->setMaxDrift(1.0f);
+        GameTestPeer::setDrift(note, 0.05f, 1.0f);
         for (float x : c.expectedX) {
             note->update(1.0f / 60.0f);
             EXPECT_NEAR(note->getPositionX(), x, 1e-4f);
@@ -246,8 +363,7 @@ TEST_F(NoteTest, DriftTowardTheCentreLine) {
     }
     // Exactly kept, right of the line, after the first pass of the left-hand note.
     Note* right = make(2, kCentre + 0.04f, 5000.0f, -1.0f);
-    right->setDrift(0.05f);
-    right->setMaxDrift(1.0f);
+    GameTestPeer::setDrift(right, 0.05f, 1.0f);
     const float x0 = right->getPositionX();
     right->update(1.0f / 60.0f);
     EXPECT_EQ(right->getPositionX(), x0);
@@ -272,8 +388,8 @@ std::vector<Snapshot> flight(const std::vector<double>& times) {
         Note* note = Note::create("sprites/2.png");
         if (!note)
             return {};
-        note->setType(i == 2 ? 1 : 0);
-        note->setSpeedY(12.5f + static_cast<float>(i));
+        GameTestPeer::retype(note, i == 2 ? 1 : 0);
+        GameTestPeer::setSpeedY(note, 12.5f + static_cast<float>(i));
         note->setPosition(xs[i], 0.0f);
         scene->addChild(note);
         notes.push_back(note);

@@ -14,6 +14,7 @@
 #include "engine/View.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "music/Music.h"
+#include "notes/Note.h"
 #include "scene/HelloWorld.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,10 @@ TEST(Scene, SetUpBuildsTheFirstScreen) {
     EXPECT_EQ(scene->getScoreLabel()->getPosition(), Vec2(540.0f, 1440.0f));
     EXPECT_EQ(scene->getMultiplierLabel()->getPosition(), Vec2(540.0f, 960.0f));
     EXPECT_EQ(scene->getPlayItem()->getPosition(), Vec2(540.0f, 960.0f));
+    for (engine::Node* child : scene->getChildren())
+        EXPECT_EQ(child->getLocalZOrder(), 0);
+    EXPECT_TRUE(container->isVisible());
+    EXPECT_TRUE(scene->getChildren()[4]->isVisible());
     EXPECT_EQ(scene->getTitleLabel()->getString(), "TONEFALL");
     for (engine::TextLabel* label :
          {scene->getTitleLabel(), scene->getScoreLabel(), scene->getMultiplierLabel()}) {
@@ -114,26 +119,70 @@ TEST(Scene, SetUpBuildsTheFirstScreen) {
     EXPECT_GE(log.count(engine::LOG_ERROR), 1) << log.dump();
 }
 
+// The labels as drawn: each as large as a label that this test makes from the font file
+// and the point size, and unlike one a point smaller or larger. A long text shows a
+// point's difference where the label's own short text may not.
+TEST(Scene, LabelsUseTheFontAtTheirPointSizes) {
+    HelloWorld* scene = gametest::launchGame(270, 480);
+    ASSERT_NE(scene, nullptr);
+    struct Case {
+        engine::TextLabel* label;
+        const char* text;
+        float points;
+    } cases[] = {{scene->getTitleLabel(), "TONEFALL", 120.0f},
+                 {scene->getScoreLabel(), "Score: 0", 80.0f},
+                 {scene->getMultiplierLabel(), "x1", 80.0f}};
+    const std::string probe = "Score: 12345678";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto size = [](const std::string& text, float points) {
+            return engine::TextLabel::create(text, "fonts/Oduda-Bold.otf", points)->getContentSize();
+        };
+        EXPECT_EQ(c.label->getString(), c.text);
+        const engine::Size own = size(c.text, c.points);
+        ASSERT_GT(own.width, 0.0f);
+        EXPECT_EQ(c.label->getContentSize().width, own.width);
+        EXPECT_EQ(c.label->getContentSize().height, own.height);
+
+        c.label->setString(probe);
+        const engine::Size expected = size(probe, c.points);
+        EXPECT_EQ(c.label->getContentSize().width, expected.width);
+        EXPECT_EQ(c.label->getContentSize().height, expected.height);
+        for (float other : {c.points - 1.0f, c.points + 1.0f})
+            ASSERT_NE(size(probe, other).width, expected.width) << other;
+        c.label->setString(c.text);
+    }
+    runtime()->mainLoop(0.0); // lets the test's labels go
+}
+
 TEST(Scene, ContainerTurnsByAFrameBehind) {
     HelloWorld* scene = gametest::launchGame(270, 480);
     ASSERT_NE(scene, nullptr);
-    gametest::runFrames(1);
-    EXPECT_EQ(scene->getNoteContainer()->getRotation(), 0.0f);
-    gametest::runFrames(1);
-    EXPECT_EQ(scene->getNoteContainer()->getRotation(), 0.05f);
-    // 7200 frames make a full turn; the angle stays in [0, 360) and wraps once.
-    float last = scene->getNoteContainer()->getRotation();
+    // The rotation applied in a frame, worked out once in Python: a = float(a + 0.05) in
+    // double, and 360 taken off in float once a reaches 360; frame n applies the angle
+    // from before its own advance.
+    struct Row {
+        int frame;
+        float rotation;
+    } rows[] = {{1, 0.0f},           {2, 0.0500000007f},    {3, 0.100000001f},    {21, 1.00000012f},
+                {100, 4.95000076f},  {1000, 49.9495239f},   {3600, 179.956375f},  {7200, 359.935638f},
+                {7201, 359.985626f}, {7202, 0.0356140137f}, {7203, 0.0856140107f}};
+    float last = 0.0f;
     int wraps = 0;
-    for (int frame = 3; frame <= 7300; ++frame) {
-        gametest::runFrames(1);
-        const float angle = scene->getNoteContainer()->getRotation();
-        ASSERT_GE(angle, 0.0f);
-        ASSERT_LT(angle, 360.0f);
-        wraps += angle < last;
-        last = angle;
+    int frame = 0;
+    for (const Row& r : rows) {
+        while (frame < r.frame) {
+            gametest::runFrames(1);
+            ++frame;
+            const float angle = scene->getNoteContainer()->getRotation();
+            ASSERT_GE(angle, 0.0f);
+            ASSERT_LT(angle, 360.0f);
+            wraps += angle < last;
+            last = angle;
+        }
+        EXPECT_EQ(scene->getNoteContainer()->getRotation(), r.rotation) << "frame " << r.frame;
     }
     EXPECT_EQ(wraps, 1);
-    EXPECT_LT(last, 10.0f);
 }
 
 TEST(Scene, PlayEndOfSongAndPlayAgain) {
@@ -162,6 +211,56 @@ TEST(Scene, PlayEndOfSongAndPlayAgain) {
     expectShown(scene, {1, false, false, true, true, "Score: 0", "x1"});
     EXPECT_EQ(scene->getScore(), 0);
     EXPECT_EQ(scene->getMultiplier(), 1);
+}
+
+// Neither the end of the song nor Play touches the notes in flight: they keep flying
+// and can still be caught, and catching them after the end scores.
+TEST(Scene, NotesInFlightStayAtTheEndOfTheSongAndAtPlay) {
+    HelloWorld* scene = gametest::launchGame(270, 480);
+    ASSERT_NE(scene, nullptr);
+    tapPlay();
+    Note* a = gametest::addNote(scene, 0, 200.0f, 600.0f);
+    Note* b = gametest::addNote(scene, 1, 540.0f, 900.0f);
+    Note* c = gametest::addNote(scene, 0, 880.0f, 1200.0f);
+    ASSERT_TRUE(a && b && c);
+    gametest::runFrames(2);
+    const float yBefore = b->getPositionY();
+
+    scene->onEOF();
+    gametest::runFrames(1);
+    ASSERT_EQ(HelloWorld::getState(), 2);
+    EXPECT_FALSE(scene->getTitleLabel()->isVisible());
+    EXPECT_TRUE(scene->getScoreLabel()->isVisible());
+    ASSERT_EQ(scene->getNotes().size(), 3u);
+    EXPECT_EQ(scene->getNoteContainer()->getChildren().size(), 3u);
+    EXPECT_GT(b->getPositionY(), yBefore); // still rising
+    gametest::runFrames(2);
+    EXPECT_EQ(scene->getNotes().size(), 3u);
+
+    // Caught after the end, where it is on screen now.
+    engine::Node* container = scene->getNoteContainer();
+    gametest::swipe({container->convertToWorldSpace(a->getPosition())});
+    EXPECT_EQ(scene->getNotes().size(), 2u);
+    EXPECT_EQ(scene->getScore(), 1);
+    EXPECT_EQ(scene->getScoreLabel()->getString(), "Score: 1");
+    gametest::swipe({container->convertToWorldSpace(b->getPosition())});
+    EXPECT_EQ(scene->getMultiplier(), 2);
+    EXPECT_EQ(scene->getMultiplierLabel()->getString(), "x2");
+    EXPECT_FALSE(scene->getTitleLabel()->isVisible());
+
+    // Play again: the score starts over, the note left keeps flying.
+    const float yAtPlay = c->getPositionY();
+    tapPlay();
+    ASSERT_EQ(HelloWorld::getState(), 1);
+    ASSERT_EQ(scene->getNotes().size(), 1u);
+    EXPECT_EQ(scene->getNotes()[0], c);
+    EXPECT_EQ(c->getParent(), container);
+    EXPECT_EQ(scene->getScore(), 0);
+    gametest::runFrames(1);
+    EXPECT_NE(c->getPositionY(), yAtPlay);
+    gametest::swipe({container->convertToWorldSpace(c->getPosition())});
+    EXPECT_EQ(scene->getNotes().size(), 0u);
+    EXPECT_EQ(scene->getScore(), 1);
 }
 
 TEST(Scene, BackKeyReleasedEndsTheRuntimeInEveryState) {
@@ -266,8 +365,8 @@ TEST(Launch, UsesTheViewAlreadyAttached) {
 }
 
 TEST(Launch, ContextAttributesAndTheInitEntry) {
-    if (engine::Application::getInstance())
-        GTEST_SKIP() << "needs a process of its own (ctest runs each case alone)";
+    TONEFALL_OWN_PROCESS();
+    ASSERT_EQ(engine::Application::getInstance(), nullptr) << "an earlier case ran the init entry";
     gametest::LogCapture log;
     engineMain(nullptr);
     auto* app = dynamic_cast<GameApplication*>(engine::Application::getInstance());
@@ -335,6 +434,24 @@ TEST(Scene, MissingAssetsDoNotBreakTheSetUp) {
         sum.store(0.0f);
         HelloWorld::s_state = 0;
     }
+}
+
+// A note image that cannot load is reported once, however many launches draw it.
+TEST(Scene, AMissingNoteImageIsReportedOnce) {
+    gametest::LogCapture log;
+    HelloWorld* scene = gametest::launchGame(270, 480, resourcesWithout("no-note-3", {"sprites/3.png"}));
+    ASSERT_NE(scene, nullptr);
+    sum.store(500.0f);
+    tapPlay();
+    gametest::runFrames(300);
+    int lines = 0;
+    for (const std::string& line : log.lines(engine::LOG_ERROR))
+        lines += line.find("3.png") != std::string::npos;
+    EXPECT_EQ(lines, 1) << log.dump();
+    // The other six images launch on.
+    EXPECT_GT(scene->getSpawnedCount(), 200u);
+    sum.store(0.0f);
+    HelloWorld::s_state = 0;
 }
 
 } // namespace

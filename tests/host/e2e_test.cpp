@@ -8,14 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -37,26 +45,30 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-// Runs the command with `args`; `unset` names variables taken out of its environment.
-Outcome run(const std::string& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& unset = {}) {
+// Starts `program` with `args` in `dir`, its output going to files there. Each entry
+// of `envChanges` is NAME (taken out of its environment) or NAME=VALUE (set).
+pid_t startProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& envChanges = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         bool drop = name == "ASAN_OPTIONS";
-        for (const std::string& u : unset)
-            drop = drop || name == u;
+        for (const std::string& change : envChanges)
+            drop = drop || name == change.substr(0, change.find('='));
         if (!drop)
             env.push_back(entry);
     }
+    for (const std::string& change : envChanges)
+        if (change.find('=') != std::string::npos)
+            env.push_back(change);
     // The Java VM uses SIGSEGV itself; the launcher leaves the process without tearing down.
     env.push_back("ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
     std::vector<char*> envp, argv;
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> all{kTonefall};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     for (std::string& a : all)
         argv.push_back(a.data());
@@ -71,9 +83,21 @@ Outcome run(const std::string& dir, const std::vector<std::string>& args,
         dup2(err, 2);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        execve(argv[0], argv.data(), envp.data());
+        // As a terminal starts it: the stop signals at their defaults, none blocked.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return child;
+}
+
+// Waits for a command that start() began.
+Outcome finish(const std::string& dir, pid_t child) {
+    const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
     Outcome r;
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child)
@@ -83,6 +107,22 @@ Outcome run(const std::string& dir, const std::vector<std::string>& args,
     r.out = readFile(outPath);
     r.err = readFile(errPath);
     return r;
+}
+
+Outcome runProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& envChanges = {}) {
+    return finish(dir, startProgram(dir, program, args, envChanges));
+}
+
+// The tonefall command itself.
+pid_t start(const std::string& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& envChanges = {}) {
+    return startProgram(dir, kTonefall, args, envChanges);
+}
+
+Outcome run(const std::string& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& envChanges = {}) {
+    return finish(dir, start(dir, args, envChanges));
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -388,6 +428,112 @@ TEST_F(TonefallCommand, SameOptionsGiveTheSameTraceAndPictures) {
     EXPECT_TRUE(shots[0] == shots[1]) << "the screenshots differ";
 }
 
+// Writes a little of the tone in a format libsndfile writes; false where it cannot.
+bool writeWith(const std::string& path, int format, int rate, int frames) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = rate == 8000 ? 1 : 2;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f)
+        return false;
+    std::vector<float> samples(static_cast<size_t>(frames * info.channels));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    sf_writef_float(f, samples.data(), frames);
+    return sf_close(f) == 0;
+}
+
+std::string cut(const std::string& path, size_t bytes, const std::string& to) {
+    std::string all = readFile(path);
+    std::ofstream(to, std::ios::binary) << all.substr(0, bytes);
+    return to;
+}
+
+// A song that cannot play is told before the game starts, in one line, in a window too.
+TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
+    const std::string good = song("good.wav", 0.2, 0.5f);
+    const std::string mp3 = m_dir + "/full.mp3";
+    const bool haveMp3 = writeWith(mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 44100);
+    std::string zeroHz = readFile(good);
+    zeroHz.replace(24, 4, std::string(4, '\0')); // the format chunk's sample rate
+    std::ofstream(m_dir + "/zero-hz.wav", std::ios::binary) << zeroHz;
+    std::ofstream(m_dir + "/empty.wav");
+    std::ofstream(m_dir + "/words.ogg") << "these are words, not a song";
+    std::ofstream(m_dir + "/song.m4a", std::ios::binary) << std::string("\0\0\0\x20"
+                                                                        "ftypM4A \0\0\0\0M4A mp42isom",
+                                                                        28)
+                                                         << std::string(200, '\0');
+    ASSERT_TRUE(writeWith(m_dir + "/silent.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 0));
+    struct Case {
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {m_dir + "/words.ogg", "not an audio file"},
+        {m_dir + "/empty.wav", "the file is empty"},
+        {m_dir + "/silent.wav", "holds no audio"},
+        {cut(good, 30, m_dir + "/cut.wav"), "truncated"},
+        {m_dir + "/zero-hz.wav", "damaged: its sample rate is 0 Hz"},
+        {m_dir + "/song.m4a", "not supported: AAC/M4A"},
+        {haveMp3 ? cut(mp3, 300, m_dir + "/cut.mp3") : "", "truncated"},
+    };
+    for (const Case& c : cases) {
+        if (c.file.empty())
+            continue;
+        for (bool headless : {true, false}) {
+            SCOPED_TRACE(c.file + (headless ? " headless" : " in a window"));
+            std::vector<std::string> args{"--song", c.file, "--frames", "5"};
+            if (headless)
+                args.insert(args.begin(), "--headless");
+            const Outcome r = run(m_dir, args);
+            ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "tonefall: cannot play " + c.file + ": " + c.reason + "\n");
+        }
+    }
+}
+
+// A song of one frame, and of one frame less than a buffer, plays and ends once per Play.
+TEST_F(TonefallCommand, TinySongsRunAndEndAtEachPlay) {
+    for (int frames : {1, 15, 511}) {
+        SCOPED_TRACE(frames);
+        std::vector<float> samples;
+        gametest::appendFrames(samples, frames, 0.5f, -0.5f);
+        const std::string path = m_dir + "/tiny" + std::to_string(frames) + ".wav";
+        ASSERT_TRUE(gametest::writeSong(path, samples));
+        const Outcome r =
+            run(m_dir, {"--headless", "--size", "90x160", "--song", path, "--frames", "60", "--script",
+                        script("2 tap 45 80\n20 tap 45 80\n40 tap 45 80\n"), "--trace", "tiny.jsonl"});
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        const Trace t = readTrace(m_dir + "/tiny.jsonl");
+        std::vector<long> ends;
+        for (const auto& e : t.events)
+            if (e.second == "eof")
+                ends.push_back(e.first);
+        EXPECT_EQ(ends, (std::vector<long>{2, 20, 40}));
+        EXPECT_EQ(t.number(2, "state"), 2);
+        EXPECT_EQ(t.number(21, "state"), 2);
+    }
+}
+
+// A song whose file name holds a character beyond U+FFFF, in a UTF-8 locale and in the C locale.
+TEST_F(TonefallCommand, AnyFileName) {
+    const std::string path = song("s\xF0\x9F\x8E\xB5ng \xC3\xA9t\xC3\xA9.wav", 0.3, 0.5f);
+    for (const char* lang : {"C.UTF-8", ""}) {
+        SCOPED_TRACE(std::string("LANG=") + lang);
+        if (*lang)
+            setenv("LANG", lang, 1);
+        const Outcome r = run(m_dir, {"--headless", "--song", path, "--autoplay", "--trace", "n.jsonl"},
+                              {"LC_ALL", "LC_CTYPE", *lang ? "" : "LANG"});
+        unsetenv("LANG");
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        const Trace t = readTrace(m_dir + "/n.jsonl");
+        EXPECT_EQ(t.firstEvent("load"), 0) << r.err;
+        EXPECT_GT(t.firstEvent("eof"), 0);
+        EXPECT_EQ(r.err.find("audiokit"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     const std::string good = song("good.wav", 0.2, 0.5f);
     const std::string notSong = m_dir + "/words.ogg";
@@ -395,7 +541,7 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     struct Case {
         std::vector<std::string> args;
         const char* says;
-        std::vector<std::string> unset;
+        std::vector<std::string> env;
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus", {}},
         {{"--headless", "--frames", "5", "--song", m_dir + "/none.ogg"}, "--song: cannot read", {}},
@@ -409,20 +555,19 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
         {{"--headless", "--frames", "5", "--screenshot", "2:shot.jpg"},
          "--screenshot: expected FRAME:FILE.png",
          {}},
-        {{"--headless", "--frames", "5", "--trace", m_dir + "/no/such/t.jsonl"}, "--trace: cannot write", {}},
+        {{"--headless", "--frames", "5", "--trace", m_dir + "/no/such/t.jsonl"},
+         "--trace: no such folder",
+         {}},
         {{"--headless", "--frames", "5", "--seed", "x"}, "--seed: expected a whole number", {}},
         {{"--headless", "--frames", "5", "--resources", m_dir + "/none"}, "--resources: not a folder", {}},
-        {{"--headless", "--autoplay", "--song", notSong}, "the song could not be loaded", {}},
-        {{"--frames", "5"},
-         "no display: run with --headless or under xvfb-run",
-         {"DISPLAY", "WAYLAND_DISPLAY"}},
+        {{"--headless", "--autoplay", "--song", notSong}, "cannot play", {}},
     };
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.args)
             line += a + " ";
         SCOPED_TRACE(line);
-        const Outcome r = run(m_dir, c.args, c.unset);
+        const Outcome r = run(m_dir, c.args, c.env);
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
         EXPECT_NE(r.status, 0);
         std::vector<std::string> errors;
@@ -432,19 +577,261 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
         ASSERT_EQ(errors.size(), 1u) << r.err;
         EXPECT_EQ(errors[0].find(std::string("tonefall: ") + c.says), 0u) << errors[0];
     }
-    // A song that does not decode, with a frame limit, plays silence and ends normally.
-    const Outcome r = run(m_dir, {"--headless", "--size", "270x480", "--frames", "30", "--song", notSong,
-                                  "--script", script("2 tap 135 240\n"), "--trace", "t.jsonl"});
-    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-    const Trace t = readTrace(m_dir + "/t.jsonl");
-    EXPECT_EQ(t.firstEvent("loaderror"), 0);
-    EXPECT_EQ(t.number(30, "state"), 1);
-    EXPECT_EQ(t.total("spawned"), 0);
-    EXPECT_EQ(t.firstEvent("eof"), -1);
-
     const Outcome help = run(m_dir, {"--help"});
     EXPECT_TRUE(help.exited && help.status == 0);
     EXPECT_EQ(help.out.find("usage: tonefall"), 0u);
+}
+
+// The bundled song shows the game working at once: notes fly within a second of Play,
+// and never more than three seconds go by without one until the song ends.
+TEST_F(TonefallCommand, TheBundledSongLaunchesNotesAtOnceAndKeepsThemComing) {
+    const Outcome r = run(m_dir, {"--headless", "--size", "270x480", "--autoplay", "--trace", "trace.jsonl"});
+    ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Trace t = readTrace(m_dir + "/trace.jsonl");
+    const long play = t.firstEvent("play"), eof = t.firstEvent("eof");
+    ASSERT_GT(play, 0);
+    ASSERT_GT(eof, play + 60 * 60) << "a song of over a minute";
+    long last = play;
+    std::vector<long> gaps;
+    for (long f = play; f < eof; ++f)
+        if (t.number(f, "spawned") > 0) {
+            gaps.push_back(f - last);
+            last = f;
+        }
+    ASSERT_FALSE(gaps.empty()) << "no note at all";
+    EXPECT_LE(gaps.front(), 60) << "the first note comes " << gaps.front() << " frames after Play";
+    EXPECT_LE(*std::max_element(gaps.begin(), gaps.end()), 180);
+    EXPECT_LE(eof - last, 180) << "the last note comes " << eof - last << " frames before the end";
+    EXPECT_EQ(linesOf(r.out).back(), "final score: " + t.frames.back().at("score"));
+}
+
+// Without a display, or with one that cannot be reached, the command says so in one
+// line, before anything starts, and ends with 2.
+TEST_F(TonefallCommand, AWindowThatCannotOpenIsOneErrorLine) {
+    struct Case {
+        std::vector<std::string> env;
+        const char* err;
+    } cases[] = {
+        {{"DISPLAY", "WAYLAND_DISPLAY"},
+         "tonefall: cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run with "
+         "--headless or under xvfb-run\n"},
+        {{"DISPLAY=:7391", "WAYLAND_DISPLAY"},
+         "tonefall: cannot open a window: DISPLAY \":7391\" cannot be reached\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const Outcome r = run(m_dir, {"--frames", "30", "--trace", "t.jsonl"}, c.env);
+        ASSERT_TRUE(r.exited) << "signal " << r.status;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// On a small screen (1366 x 768) the window is as tall as fits, at 9:16; --size still
+// fixes it. The screenshot is the window's drawable, with the game drawn in it.
+TEST_F(TonefallCommand, TheWindowFitsASmallScreen) {
+    struct Case {
+        std::vector<std::string> size;
+        int width, height;
+    } cases[] = {{{}, 389, 691}, {{"--size", "540x960"}, 540, 960}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::vector<std::string> args{"-a",           "-s",           "-screen 0 1366x768x24", kTonefall,
+                                      "--frames",     "20",           "--audio-out",           "out.wav",
+                                      "--screenshot", "20:window.png"};
+        args.insert(args.end(), c.size.begin(), c.size.end());
+        const Outcome r = runProgram(m_dir, "xvfb-run", args, {"DISPLAY", "WAYLAND_DISPLAY"});
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
+        Shot shot;
+        ASSERT_TRUE(shot.load(m_dir + "/window.png"));
+        EXPECT_EQ(shot.image.width, c.width);
+        EXPECT_EQ(shot.image.height, c.height);
+        // The pink Play button in the middle: the game fills the window.
+        const int w = c.width, h = c.height;
+        EXPECT_GT(shot.count(w * 35 / 100, h * 46 / 100, w * 65 / 100, h * 54 / 100, pink), w * h / 200);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Frame lines in a trace written so far.
+int framesTraced(const std::string& path) {
+    int n = 0;
+    for (const std::string& line : linesOf(readFile(path)))
+        n += line.find("\"state\"") != std::string::npos;
+    return n;
+}
+
+bool hasCrashReport(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    bool found = false;
+    for (dirent* e = d ? readdir(d) : nullptr; e; e = readdir(d))
+        found = found || std::strncmp(e->d_name, "hs_err", 6) == 0 || std::strncmp(e->d_name, "core", 4) == 0;
+    if (d)
+        closedir(d);
+    return found;
+}
+
+// SIGINT, SIGTERM and SIGHUP, in the middle of a song, end the run as the back key
+// does: the last frame is traced, then the signal and the end; the capture and the
+// screenshots already due are whole files; the status is 128 + the signal.
+TEST_F(TonefallCommand, StopSignalsEndTheRunCleanly) {
+    const std::string loud = song("long.wav", 30.0, 0.5f);
+    const std::string play = script("2 tap 135 240\n");
+    struct Kind {
+        const char* name;
+        std::vector<std::string> args;
+    } kinds[] = {
+        {"headless", {"--headless", "--frames", "100000"}}, {"window", {}}, // the tests run under Xvfb
+    };
+    int round = 0;
+    for (const Kind& kind : kinds) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            for (int repeat = 0; repeat < 3; ++repeat, ++round) {
+                SCOPED_TRACE(std::string(kind.name) + " signal " + std::to_string(sig) + " run " +
+                             std::to_string(repeat));
+                const std::string n = std::to_string(round);
+                std::vector<std::string> args = kind.args;
+                for (const std::string& a :
+                     {std::string("--size"), std::string("270x480"), std::string("--song"), loud,
+                      std::string("--script"), play, std::string("--trace"), "t" + n + ".jsonl",
+                      std::string("--audio-out"), "a" + n + ".wav", std::string("--screenshot"),
+                      "10:s" + n + ".png"})
+                    args.push_back(a);
+                const pid_t child = start(m_dir, args);
+                ASSERT_GT(child, 0);
+                // Stop it at a different point of the run each time, once frames flow.
+                const int after = 20 + 7 * repeat;
+                for (int i = 0; i < 3000 && framesTraced(m_dir + "/t" + n + ".jsonl") < after; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                kill(child, sig);
+                const Outcome r = finish(m_dir, child);
+                ASSERT_TRUE(r.exited) << "killed by signal " << r.status << "\n" << r.err;
+                EXPECT_EQ(r.status, 128 + sig) << r.err;
+                EXPECT_EQ(r.out.find("fatal error"), std::string::npos) << r.out;
+                EXPECT_EQ(r.err.find("fatal error"), std::string::npos) << r.err;
+                EXPECT_FALSE(hasCrashReport(m_dir));
+
+                // Every line of the trace is whole; it ends with the signal and the end.
+                const Trace t = readTrace(m_dir + "/t" + n + ".jsonl");
+                ASSERT_GE(t.frames.size(), static_cast<size_t>(after));
+                ASSERT_GE(t.events.size(), 2u);
+                EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
+                EXPECT_EQ(t.events.back().second, "end");
+                EXPECT_EQ(t.events.back().first, static_cast<long>(t.frames.size()) + 1);
+                for (const Record& f : t.frames)
+                    ASSERT_EQ(f.size(), 13u);
+
+                // The capture's header counts exactly the sound that is in the file.
+                SF_INFO info{};
+                SNDFILE* wav = sf_open((m_dir + "/a" + n + ".wav").c_str(), SFM_READ, &info);
+                ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+                sf_close(wav);
+                EXPECT_GT(info.frames, 0);
+                EXPECT_EQ(readFile(m_dir + "/a" + n + ".wav").size(), 44u + 4u * info.frames);
+
+                Shot shot;
+                EXPECT_TRUE(shot.load(m_dir + "/s" + n + ".png"));
+                EXPECT_EQ(shot.image.width, 270);
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The autoplayer presses Play again in the frame after each end of the song; the
+// trace records every one of those Plays, not only the first.
+TEST_F(TonefallCommand, TraceRecordsEveryPlay) {
+    const std::string shortSong = song("short.wav", 0.5, 0.01f);
+    const Outcome r = run(m_dir, {"--headless", "--size", "270x480", "--song", shortSong, "--autoplay",
+                                  "--frames", "200", "--trace", "t.jsonl"});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    const Trace t = readTrace(m_dir + "/t.jsonl");
+    std::vector<long> plays, ends;
+    for (const auto& e : t.events) {
+        if (e.second == "play")
+            plays.push_back(e.first);
+        if (e.second == "eof")
+            ends.push_back(e.first);
+    }
+    ASSERT_GE(ends.size(), 2u);
+    ASSERT_GE(plays.size(), ends.size());
+    for (size_t i = 0; i < ends.size(); ++i) {
+        EXPECT_LT(plays[i], ends[i]);
+        if (i + 1 < plays.size()) {
+            EXPECT_GT(plays[i + 1], ends[i]);
+        }
+        ASSERT_GT(plays[i], 0);
+        EXPECT_EQ(t.number(plays[i], "state"), 1) << plays[i];
+    }
+}
+
+} // namespace
+
+namespace {
+
+bool isFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// cmake --install into a fresh prefix: the installed command runs from another
+// folder on its own parts only, as it does from a Debian package.
+TEST_F(TonefallCommand, InstalledTreeRunsFromAnyFolder) {
+    const std::string prefix = m_dir + "/prefix";
+    const std::string elsewhere = m_dir + "/elsewhere";
+    ASSERT_EQ(
+        std::system(("rm -rf '" + prefix + "' '" + elsewhere + "' && mkdir -p '" + elsewhere + "'").c_str()),
+        0);
+    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND +
+                                "' --install '" TONEFALL_BINARY_DIR "' --prefix '" + prefix + "' >'" + m_dir +
+                                "/install.log' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
+    for (const char* part :
+         {"bin/tonefall", "lib/tonefall/libtonefall.so", "lib/tonefall/tonefall-host.jar",
+          "share/tonefall/tonefall.pkg", "share/tonefall/resources/sprites/play.png",
+          "share/tonefall/resources/fonts/Oduda-Bold.otf", "share/applications/tonefall.desktop",
+          "share/icons/hicolor/256x256/apps/tonefall.png", "share/icons/hicolor/64x64/apps/tonefall.png",
+                             "share/doc/tonefall/LICENSE"})
+        EXPECT_TRUE(isFile(prefix + "/" + part)) << part;
+    const std::string desktop = readFile(prefix + "/share/applications/tonefall.desktop");
+    EXPECT_NE(desktop.find("\nExec=tonefall %f\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nIcon=tonefall\n"), std::string::npos) << desktop;
+
+    const std::string installed = prefix + "/bin/tonefall";
+    pid_t child = fork();
+    if (child == 0) {
+        const int out = open((elsewhere + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (chdir(elsewhere.c_str()) != 0)
+            _exit(127);
+        setenv("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0", 1);
+        execl(installed.c_str(), installed.c_str(), "--headless", "--verbose", "--autoplay", "--size",
+              "270x480", "--frames", "240", "--trace", "t.jsonl", "--screenshot", "240:shot.png", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string log = readFile(elsewhere + "/out.txt");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    // The bundled song, from the installed package file, plays and launches notes.
+    const Trace t = readTrace(elsewhere + "/t.jsonl");
+    ASSERT_EQ(t.frames.size(), 240u);
+    EXPECT_EQ(t.number(240, "state"), 1);
+    EXPECT_GT(t.total("spawned"), 0);
+    Shot shot;
+    EXPECT_TRUE(shot.load(elsewhere + "/shot.png"));
+    EXPECT_NE(log.find("installed game: library " + prefix), std::string::npos) << log;
+    EXPECT_EQ(log.find("build-tree game"), std::string::npos) << log;
 }
 
 } // namespace

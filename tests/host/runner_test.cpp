@@ -39,8 +39,8 @@ TEST_F(OptionsTest, GoodCommandLines) {
     std::string error;
     ASSERT_TRUE(parse({}, o, error)) << error;
     EXPECT_FALSE(o.headless);
-    EXPECT_EQ(o.width, 540);
-    EXPECT_EQ(o.height, 960);
+    EXPECT_EQ(o.width, 0); // fitted to the screen when the window opens
+    EXPECT_EQ(o.height, 0);
     EXPECT_EQ(o.frames, 0);
 
     o = Options();
@@ -78,16 +78,28 @@ TEST_F(OptionsTest, GoodCommandLines) {
     ASSERT_TRUE(parse({"--headless", "--script", m_file}, o, error)) << error;
     EXPECT_EQ(o.frames, 0);
 
+    // A bare argument is the song; --version and --verbose stand alone.
+    o = Options();
+    ASSERT_TRUE(parse({m_file, "--verbose"}, o, error)) << error;
+    EXPECT_EQ(o.songPath, m_file);
+    EXPECT_TRUE(o.verbose);
+    o = Options();
+    ASSERT_TRUE(parse({"--version"}, o, error)) << error;
+    EXPECT_TRUE(o.version);
+    EXPECT_EQ(host::versionText().rfind("tonefall ", 0), 0u);
+
     o = Options();
     ASSERT_TRUE(parse({"--help"}, o, error));
     EXPECT_TRUE(o.help);
     EXPECT_NE(host::usage().find("--screenshot FRAME:FILE"), std::string::npos);
+    EXPECT_NE(host::usage().find("exit status:"), std::string::npos);
+    EXPECT_NE(host::usage().find("128+N"), std::string::npos);
 }
 
 TEST_F(OptionsTest, BadCommandLinesSayWhy) {
     struct Case {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus"},
         {{"--song"}, "--song needs a value"},
@@ -113,6 +125,17 @@ TEST_F(OptionsTest, BadCommandLinesSayWhy) {
         {{"--seed", "4294967296"}, "--seed: expected a whole number"},
         {{"--resources", "/no/such/folder"}, "--resources: not a folder"},
         {{"--headless"}, "a headless run needs --frames N"},
+        {{m_file, m_file}, "one song at a time"},
+        {{"--song", m_file, m_file}, "one song at a time"},
+        {{"/no/such/song.ogg"}, "cannot read the song /no/such/song.ogg"},
+        // Output paths are checked before anything starts.
+        {{"--trace", "/no/such/folder/t.jsonl"}, "--trace: no such folder: /no/such/folder"},
+        {{"--trace", m_dir}, "--trace: cannot write " + m_dir},
+        {{"--audio-out", "/no/such/folder/a.wav"}, "--audio-out: no such folder: /no/such/folder"},
+        {{"--audio-out", m_file + "/a.wav"}, "--audio-out: no such folder: " + m_file},
+        {{"--screenshot", "5:/no/such/folder/a.png"}, "--screenshot: no such folder: /no/such/folder"},
+        {{"--frames", "10", "--screenshot", "11:a.png"},
+         "--screenshot: frame 11 comes after the last frame (--frames 10)"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -187,6 +210,19 @@ TEST(Script, BadLinesNameTheirLineNumber) {
         EXPECT_EQ(error.find("script line 3: "), 0u) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
+    // A file that is not text (a picture, a song) is refused without echoing its bytes.
+    for (const char* line : {"\x89PNG\r\n\x1a", "5 tap 1\x01 2", "5 \x1b[31mtap 1 2",
+                             "RIFF\xff\xff\xff\x7fWAVE", "5 tap 1 2 # \xc3(", "\x7f"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(line)));
+        std::vector<ScriptEvent> events;
+        std::string error;
+        EXPECT_FALSE(host::parseScript(std::string("1 tap 3 4\n\n") + line + "\n", events, error));
+        EXPECT_EQ(error, "script line 3: not text");
+    }
+    // UTF-8 in a comment is text.
+    std::vector<ScriptEvent> events;
+    std::string error;
+    EXPECT_TRUE(host::parseScript("1 tap 3 4 # caf\xc3\xa9 \xf0\x9f\x8e\xb5\t\r\n", events, error)) << error;
 }
 
 TEST(Trace, FrameAndEventLines) {

@@ -1,4 +1,5 @@
-// Draws the note images and the Play button into resources/sprites/.
+// Draws the note images and the Play button into resources/sprites/, and the game's
+// icon (256 and 64 pixels) into resources/icons/.
 // Usage: assetgen <resources dir> [--sheet <png>]
 // Everything is computed, nothing random, so the output is the same on every run.
 #include "Image.h"
@@ -261,6 +262,52 @@ bool drawPlayButton(Image& img, const std::string& fontPath) {
     return drawText(img, fontPath, label, textPx, textCx, baseline, kWhite, 1.0f, nullptr);
 }
 
+// The game's icon at `size` pixels: three notes bursting upward from the bottom of a
+// dark rounded square, the way they leave the bottom edge of the field.
+Image drawIcon(int size, const std::array<NoteStyle, 7>& styles) {
+    struct Placed {
+        size_t style;
+        Vec2 centre; // icon units: ±1 spans the image, y up
+        float scale; // icon units per shape unit
+    };
+    const Placed placed[] = {
+        {5, {-0.5f, -0.34f}, 0.24f},
+        {0, {0.52f, -0.4f}, 0.21f},
+        {2, {0.0f, 0.24f}, 0.38f},
+    };
+    const Rgb top{0.2f, 0.12f, 0.36f}, bottom{0.05f, 0.04f, 0.12f};
+    const float half = size * 0.5f;
+    const int samples = size <= 64 ? 16 : kSamples; // small sizes get finer edges
+    Image img(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            float r = 0, g = 0, b = 0, a = 0;
+            for (int sy = 0; sy < samples; ++sy)
+                for (int sx = 0; sx < samples; ++sx) {
+                    const float px = x + (sx + 0.5f) / samples, py = y + (sy + 0.5f) / samples;
+                    const Vec2 p{(px - half) / half, (half - py) / half};
+                    if (sdf::roundedBox(p, 0.94f, 0.94f, 0.36f) >= 0.0f)
+                        continue;
+                    Rgb c = mix(bottom, top, std::clamp(0.5f + 0.5f * p.y, 0.0f, 1.0f));
+                    // A glow where the notes come from.
+                    const float glow = std::exp(-((p.x * p.x) * 2.0f + (p.y + 0.95f) * (p.y + 0.95f) * 6.0f));
+                    c = mix(c, Rgb{0.95f, 0.35f, 0.6f}, 0.6f * glow);
+                    for (const Placed& n : placed) {
+                        const Vec2 q{(p.x - n.centre.x) / n.scale, (p.y - n.centre.y) / n.scale};
+                        const Sample s = shadeNote(styles[n.style], q, 1.0f);
+                        c = mix(c, s.colour, s.alpha);
+                    }
+                    r += c.r;
+                    g += c.g;
+                    b += c.b;
+                    a += 1.0f;
+                }
+            const float k = 1.0f / static_cast<float>(samples * samples);
+            img.at(x, y) = {r * k, g * k, b * k, a * k};
+        }
+    return img;
+}
+
 // The colour turn the note shader applies: row vector times the hue matrix.
 Image hueTurned(const Image& src, float hue) {
     const float c = std::cos(hue), s = std::sin(hue);
@@ -335,6 +382,14 @@ int main(int argc, char** argv) {
     }
     Image button(360, 160);
     if (!drawPlayButton(button, root + "/fonts/Oduda-Bold.otf") || !button.writePng(sprites + "/play.png"))
+        return 1;
+    const std::string icons = root + "/icons";
+    if (!makeDir(icons)) {
+        std::fprintf(stderr, "assetgen: cannot create %s\n", icons.c_str());
+        return 1;
+    }
+    if (!drawIcon(256, styles).writePng(icons + "/tonefall.png") ||
+        !drawIcon(64, styles).writePng(icons + "/tonefall-64.png"))
         return 1;
     if (!sheetPath.empty() && !writeSheet(sheetPath, notes, button))
         return 1;

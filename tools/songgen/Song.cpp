@@ -266,7 +266,13 @@ void Song::renderBar(Part part, int bar, int bars, double t, Bus& dry, Bus& lead
     case Part::Breakdown:
     case Part::Outro: {
         // Quiet: pad, a soft arpeggio, and from the second half a whisper of hats.
-        const float fade = part == Part::Outro ? 1.0f - static_cast<float>(bar) / bars : 1.0f;
+        const float fade = part == Part::Outro ? 1.0f - 0.5f * static_cast<float>(bar) / bars : 1.0f;
+        // A soft kick keeps a pulse under the quiet parts: the game launches a few
+        // notes on each, so the field is never empty for long. The intro has it on
+        // every beat, so that notes fly from the first beat after Play.
+        const int kicks = part == Part::Intro ? 4 : 2;
+        for (int i = 0; i < kicks; ++i)
+            kick(dry, t + i * (4.0 / kicks) * kBeat, (part == Part::Intro ? 0.55f : 0.42f) * fade);
         padChord(pad, t, m_barSeconds, chord, 0.07f * fade);
         static constexpr int kArp[8] = {0, 1, 2, 1, 0, 2, 1, 2};
         for (int i = 0; i < 8; ++i) {
@@ -339,8 +345,8 @@ void Song::echo(Bus& bus, double seconds, float feedback) {
 
 std::vector<float> Song::render() {
     static const Section kSections[] = {
-        {Part::Intro, 4},  {Part::VerseA, 8},    {Part::Breakdown, 4}, {Part::Build, 2},
-        {Part::VerseB, 8}, {Part::Breakdown, 4}, {Part::VerseA, 8},    {Part::Outro, 4},
+        {Part::Intro, 2},  {Part::VerseA, 8},    {Part::Breakdown, 4}, {Part::Build, 2},
+        {Part::VerseB, 8}, {Part::Breakdown, 4}, {Part::VerseA, 8},    {Part::Outro, 2},
     };
     int totalBars = kBarsTail;
     for (const Section& s : kSections)
@@ -352,6 +358,9 @@ std::vector<float> Song::render() {
     for (const Section& s : kSections)
         for (int bar = 0; bar < s.bars; ++bar, t += m_barSeconds)
             renderBar(s.part, bar, s.bars, t, dry, lead, pad);
+    // A last hit on the home chord that rings out over the tail.
+    kick(dry, t, 0.7f);
+    padChord(pad, t, m_barSeconds * 0.5, kAm, 0.06f);
 
     echo(lead, 3 * kBeat / 4, 0.3f);
     echo(pad, kBeat, 0.35f);

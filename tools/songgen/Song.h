@@ -5,8 +5,9 @@
 #include <vector>
 
 // The default song: a synthesised arrangement in A minor at 120 beats a minute,
-// quiet intro and breakdowns between loud sections. Rendering is fully
-// deterministic (fixed seed, no library distributions).
+// a short intro and quiet breakdowns between loud sections, with a soft kick that
+// keeps a pulse through the quiet parts. Rendering is fully deterministic (fixed
+// seed, no library distributions).
 class Song {
 public:
     static constexpr int kSampleRate = 44100;

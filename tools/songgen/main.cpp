@@ -26,7 +26,7 @@ void report(const std::vector<float>& samples) {
         peak = std::max(peak, std::fabs(s));
     std::printf("songgen: %.1f s; loud share per 8 s:", samples.size() / 2.0 / Song::kSampleRate);
     const size_t perBlock = static_cast<size_t>(8.0 * Song::kSampleRate / kFramesPerBuffer);
-    size_t blockLoud = 0;
+    size_t blockLoud = 0, firstLoud = buffers, lastLoud = 0, longestQuiet = 0;
     for (size_t b = 0; b < buffers; ++b) {
         float sum = 0.0f;
         for (size_t i = 0; i < 2 * kFramesPerBuffer; ++i)
@@ -34,6 +34,11 @@ void report(const std::vector<float>& samples) {
         if (sum >= kLoud) {
             ++loud;
             ++blockLoud;
+            if (firstLoud == buffers)
+                firstLoud = b;
+            else
+                longestQuiet = std::max(longestQuiet, b - lastLoud - 1);
+            lastLoud = b;
         }
         if ((b + 1) % perBlock == 0) {
             std::printf(" %.2f", static_cast<double>(blockLoud) / perBlock);
@@ -42,6 +47,10 @@ void report(const std::vector<float>& samples) {
     }
     std::printf("\nsonggen: %zu of %zu buffers loud (%.1f%%), peak %.2f\n", loud, buffers,
                 100.0 * loud / buffers, static_cast<double>(peak));
+    const double bufferSeconds = static_cast<double>(kFramesPerBuffer) / Song::kSampleRate;
+    std::printf(
+        "songgen: first loud buffer at %.2f s, longest quiet stretch %.2f s, %.2f s quiet at the end\n",
+        firstLoud * bufferSeconds, longestQuiet * bufferSeconds, (buffers - 1 - lastLoud) * bufferSeconds);
 }
 
 bool writeOgg(const std::string& path, const std::vector<float>& samples) {

@@ -47,7 +47,13 @@ public class AppActivity {
         System.loadLibrary("tonefall");
     }
 
+    /** Lines below warnings show only when the launcher asks for the whole log. */
+    private static final boolean VERBOSE = !"false".equals(System.getProperty("tonefall.verbose"));
+
     static void log(char priority, String text) {
+        if (!VERBOSE && priority != 'W' && priority != 'E') {
+            return;
+        }
         System.err.println(priority + "/AppActivity: " + text);
         System.err.flush();
     }

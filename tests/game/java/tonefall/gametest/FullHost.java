@@ -10,6 +10,9 @@ public class FullHost {
     public static int showInterstitialCalls;
     public static int startIOCalls;
 
+    // Every call from the library, in order, each name followed by a space.
+    public static String calls = "";
+
     public static float adsHeight = 42.5f;
     public static boolean interstitialLoaded;
 
@@ -18,7 +21,10 @@ public class FullHost {
     public static long songOffset;
     public static long songLength;
 
-    public static void showAd() { showAdCalls++; }
+    public static void showAd() {
+        showAdCalls++;
+        calls += "showAd ";
+    }
 
     public static void hideAd() { hideAdCalls++; }
 
@@ -38,12 +44,13 @@ public class FullHost {
 
     public static void startIO() {
         startIOCalls++;
+        calls += "startIO ";
         if (songPath != null) {
             new FullHost().load(songPath, new long[] {songOffset, songLength});
         }
     }
 
-    // Bound by the test to the library's load entry.
+    // Bound by the test to the library's load entry; the song goes to it.
     public native void load(String path, long[] offsetAndLength);
 
     // Calls load from Java with whatever the test passes, null included.
