@@ -8,6 +8,7 @@
 #include "notes/HueMatrix.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
+#include "tests/peer/GameTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ TEST(HueMatrixBits, NotesOfEveryKindCarryTheStepByStepUniformsEveryFrame) {
         Note* note =
             gametest::addNote(scene, type, 300.0f + 100.0f * static_cast<float>(notes.size()), -900.0f);
         ASSERT_NE(note, nullptr);
-        note->setSpeedY(18.0f + static_cast<float>(notes.size()));
+        GameTestPeer::setSpeedY(note, 18.0f + static_cast<float>(notes.size()));
         notes.push_back(note);
         for (Note* n : notes)
             n->update(1.0f / 60.0f);
