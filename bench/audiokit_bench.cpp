@@ -203,8 +203,8 @@ void decodeInOnePass(benchmark::State& state, const char* name, int format, int 
         size_t made = 0;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t err = soxr_oneshot(info.samplerate, kOut, 2, in.data(), static_cast<size_t>(got), nullptr,
-                                        out.data(), outFrames, &made, &io, &quality, nullptr);
+        soxr_error_t err = soxr_oneshot(info.samplerate, kOut, 2, in.data(), static_cast<size_t>(got),
+                                        nullptr, out.data(), outFrames, &made, &io, &quality, nullptr);
         if (err) {
             state.SkipWithError(err);
             return;
@@ -216,7 +216,8 @@ void decodeInOnePass(benchmark::State& state, const char* name, int format, int 
     state.counters["x_realtime"] =
         static_cast<double>(frames) / kOut * static_cast<double>(state.iterations()) / wall;
 }
-BENCHMARK_CAPTURE(decodeInOnePass, mp3_48000, "decode-48k.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000)
+BENCHMARK_CAPTURE(decodeInOnePass, mp3_48000, "decode-48k.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+                  48000)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 

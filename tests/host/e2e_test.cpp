@@ -800,7 +800,7 @@ TEST_F(TonefallCommand, InstalledTreeRunsFromAnyFolder) {
           "share/tonefall/tonefall.pkg", "share/tonefall/resources/sprites/play.png",
           "share/tonefall/resources/fonts/Oduda-Bold.otf", "share/applications/tonefall.desktop",
           "share/icons/hicolor/256x256/apps/tonefall.png", "share/icons/hicolor/64x64/apps/tonefall.png",
-                             "share/doc/tonefall/LICENSE"})
+          "share/doc/tonefall/LICENSE"})
         EXPECT_TRUE(isFile(prefix + "/" + part)) << part;
     const std::string desktop = readFile(prefix + "/share/applications/tonefall.desktop");
     EXPECT_NE(desktop.find("\nExec=tonefall %f\n"), std::string::npos) << desktop;
