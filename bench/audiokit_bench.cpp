@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sndfile.h>
+#include <soxr.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -172,7 +173,51 @@ void decode(benchmark::State& state, const char* name, int format, int rate) {
 BENCHMARK_CAPTURE(decode, mp3_44100, "decode-44k.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+BENCHMARK_CAPTURE(decode, mp3_48000, "decode-48k.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(decode, ogg_vorbis_48000, "decode-48k.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// The libraries' own ceiling for the decode above: libsndfile reads the whole song in one
+// call and soxr resamples it in one pass, with the loader's resampler settings.
+void decodeInOnePass(benchmark::State& state, const char* name, int format, int rate) {
+    const std::string path = song(name, format, rate, 60.0);
+    uint64_t frames = 0;
+    double wall = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        if (!file || info.channels != 2) {
+            state.SkipWithError("cannot read the song");
+            return;
+        }
+        std::vector<float> in(static_cast<size_t>(info.frames) * 2);
+        const sf_count_t got = sf_readf_float(file, in.data(), info.frames);
+        sf_close(file);
+        const size_t outFrames =
+            static_cast<size_t>(std::ceil(static_cast<double>(got) * kOut / info.samplerate)) + 64;
+        std::vector<float> out(outFrames * 2);
+        size_t made = 0;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_error_t err = soxr_oneshot(info.samplerate, kOut, 2, in.data(), static_cast<size_t>(got),
+                                        nullptr, out.data(), outFrames, &made, &io, &quality, nullptr);
+        if (err) {
+            state.SkipWithError(err);
+            return;
+        }
+        frames = made;
+        benchmark::DoNotOptimize(out.data());
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["x_realtime"] =
+        static_cast<double>(frames) / kOut * static_cast<double>(state.iterations()) / wall;
+}
+BENCHMARK_CAPTURE(decodeInOnePass, mp3_48000, "decode-48k.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+                  48000)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 

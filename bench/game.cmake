@@ -7,3 +7,9 @@ tonefall_add_bench(game_memory_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/game_memory.cpp
   LIBS PkgConfig::SNDFILE)
 add_dependencies(game_memory_bench tonefall-launcher)
+
+# The tonefall command's own cost per frame at its steady state.
+tonefall_add_bench(game_launcher_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/game_launcher.cpp
+  LIBS PkgConfig::SNDFILE)
+add_dependencies(game_launcher_bench tonefall-launcher)

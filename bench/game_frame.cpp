@@ -1,5 +1,8 @@
 // The play scene's frame: its update with the notes' own steps for a given number of
-// live notes, and one whole headless frame at the steady state of a loud song.
+// live notes, a whole headless frame with a given number of notes, and one whole
+// headless frame at the steady state of a loud song. Frames are presented (finished)
+// one by one from the first, warm-up included, as the launcher does, and the heap is
+// set up as the launcher sets it.
 #include "app/GameApplication.h"
 #include "engine/FileUtils.h"
 #include "engine/GLRenderer.h"
@@ -15,11 +18,18 @@
 #include "tests/peer/GameTestPeer.h"
 
 #include <GLES2/gl2.h>
+#if __has_include("engine/Allocator.h") // absent from trees older than the setting (baselines)
+#include "engine/Allocator.h"
+#define TONEFALL_TUNE_ALLOCATOR() engine::tuneAllocator()
+#else
+#define TONEFALL_TUNE_ALLOCATOR() ((void)0)
+#endif
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -32,6 +42,7 @@ HelloWorld* launch() {
     static std::unique_ptr<engine::Surface> s_surface;
     engine::setLogSink(&quiet, nullptr); // no host here: the banner and the song requests fail
     if (!s_surface) {
+        TONEFALL_TUNE_ALLOCATOR();
         s_surface = engine::createHeadlessSurface();
         if (!s_surface->create(kWidth, kHeight, engine::GLContextAttrs()))
             return nullptr;
@@ -114,9 +125,10 @@ void wholeFrame(benchmark::State& state) {
     sum.store(500.0f);
     engine::Runtime* runtime = engine::Runtime::getInstance();
     double now = 0.0;
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 600; ++i) {
         runtime->mainLoop(now += 1.0 / 60.0);
-    glFinish();
+        glFinish();
+    }
     size_t live = 0;
     int drawCalls = 0;
     for (auto _ : state) {
@@ -132,6 +144,50 @@ void wholeFrame(benchmark::State& state) {
     runtime->reset();
 }
 BENCHMARK(wholeFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// A whole 1080 × 1920 frame (updates, drawing, glFinish) with `range(0)` notes in the
+// field and none launched: what the field costs beside the rest of the screen.
+void fieldFrame(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::mt19937 random(2);
+    engine::seedSharedRandomEngine(2);
+    sum.store(0.0f);
+    HelloWorld* scene = nullptr;
+    engine::Runtime* runtime = engine::Runtime::getInstance();
+    double now = 0.0;
+    int frame = 0;
+    long drawCalls = 0;
+    for (auto _ : state) {
+        if (frame++ % kBlock == 0) {
+            state.PauseTiming();
+            scene = launch();
+            if (!scene) {
+                state.SkipWithError("no headless GL");
+                break;
+            }
+            fillField(scene, count, random);
+            for (int i = 0; i < 3; ++i) { // lets the creation's autoreleases go; warms the GL path
+                runtime->mainLoop(now += 1.0 / 60.0);
+                glFinish();
+            }
+            state.ResumeTiming();
+        }
+        runtime->mainLoop(now += 1.0 / 60.0);
+        glFinish();
+        drawCalls += static_cast<engine::GLRenderer*>(runtime->getRenderer())->getLastDrawCalls();
+    }
+    state.counters["notes"] = static_cast<double>(count);
+    state.counters["draw_calls"] = static_cast<double>(drawCalls) / static_cast<double>(state.iterations());
+    // How much of the last frame the notes light, so that runs can be told to draw alike.
+    std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    double level = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        level += pixels[i] + pixels[i + 1] + pixels[i + 2];
+    state.counters["mean_level"] = level / (static_cast<double>(kWidth) * kHeight * 3);
+    runtime->reset();
+}
+BENCHMARK(fieldFrame)->Arg(0)->Arg(250)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

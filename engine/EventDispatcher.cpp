@@ -169,7 +169,8 @@ using TouchHandler = std::function<void(Touch*, Event*)> TouchListener::*;
 using KeyHandler = std::function<void(int, Event*)> KeyboardListener::*;
 
 // Calls one handler of each claimer that is still active, in the order they claimed.
-void deliverToClaimers(const std::vector<EventDispatcher::Claim>& claims, Touch* touch, TouchHandler handler) {
+void deliverToClaimers(const std::vector<EventDispatcher::Claim>& claims, Touch* touch,
+                       TouchHandler handler) {
     std::vector<EventListener*> ls;
     for (const EventDispatcher::Claim& c : claims)
         ls.push_back(c.listener);
@@ -207,14 +208,19 @@ void EventDispatcher::finishTouch(int id, const Vec2& location, bool cancelled) 
     m_claims.erase(entry);
     Touch* touch = claims.front().touch;
     touch->setTouchInfo(id, location);
-    deliverToClaimers(claims, touch, cancelled ? &TouchListener::onTouchCancelled : &TouchListener::onTouchEnded);
+    deliverToClaimers(claims, touch,
+                      cancelled ? &TouchListener::onTouchCancelled : &TouchListener::onTouchEnded);
     for (Claim& c : claims)
         c.touch->release();
 }
 
-void EventDispatcher::dispatchTouchEnded(int id, const Vec2& location) { finishTouch(id, location, false); }
+void EventDispatcher::dispatchTouchEnded(int id, const Vec2& location) {
+    finishTouch(id, location, false);
+}
 
-void EventDispatcher::dispatchTouchCancelled(int id, const Vec2& location) { finishTouch(id, location, true); }
+void EventDispatcher::dispatchTouchCancelled(int id, const Vec2& location) {
+    finishTouch(id, location, true);
+}
 
 void EventDispatcher::dispatchKey(int keyCode, bool released) {
     KeyHandler handler = released ? &KeyboardListener::onKeyReleased : &KeyboardListener::onKeyPressed;
@@ -230,8 +236,12 @@ void EventDispatcher::dispatchKey(int keyCode, bool released) {
     }
 }
 
-void EventDispatcher::dispatchKeyPressed(int keyCode) { dispatchKey(keyCode, false); }
+void EventDispatcher::dispatchKeyPressed(int keyCode) {
+    dispatchKey(keyCode, false);
+}
 
-void EventDispatcher::dispatchKeyReleased(int keyCode) { dispatchKey(keyCode, true); }
+void EventDispatcher::dispatchKeyReleased(int keyCode) {
+    dispatchKey(keyCode, true);
+}
 
 } // namespace engine

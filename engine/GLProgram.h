@@ -10,12 +10,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace engine {
 
-// Fixed attribute slots, bound before linking so every program agrees.
-enum VertexAttrib : GLuint { kAttribPosition = 0, kAttribColor = 1, kAttribTexCoord = 2 };
+// Fixed attribute slots, bound before linking so every program agrees. A batched
+// variant's attributes follow from kAttribFirstBatched on.
+enum VertexAttrib : GLuint {
+    kAttribPosition = 0,
+    kAttribColor = 1,
+    kAttribTexCoord = 2,
+    kAttribFirstBatched = 3
+};
 
 struct UniformInfo {
     std::string name;
@@ -23,6 +30,16 @@ struct UniformInfo {
     GLint location = -1;
     int offset = 0; // into a program state's value array
     int floats = 0;
+};
+
+// A uniform that a batched variant takes as a vertex attribute instead: `columns`
+// attribute slots from `location` on, `rows` floats each, read from the program state's
+// values at `offset`.
+struct BatchedAttrib {
+    GLuint location = 0;
+    int columns = 1;
+    int rows = 1;
+    int offset = 0;
 };
 
 // One linked GL program, shared by every ShaderProgram made from the same two sources.
@@ -46,12 +63,20 @@ public:
     GLint projectionLocation() const { return m_projectionLocation; }
     const std::vector<UniformInfo>& uniforms() const { return m_uniforms; }
     int valueCount() const { return m_valueCount; }
+    // The variant of this program that reads every uniform value from vertex attributes,
+    // so that sprites whose values differ still draw in one call; null when these sources
+    // do not allow one (a uniform of another kind, or one the vertex stage uses).
+    const GLProgram* batched() const { return m_batched.get(); }
+    // Where the batched variant reads each of this program's uniforms (in values order).
+    const std::vector<BatchedAttrib>& batchedAttribs() const { return m_batchedAttribs; }
     // Stamp of the uniform values the GL program holds now; 0 when unknown.
     uint64_t appliedStamp = 0;
 
 private:
     GLProgram() = default;
     bool build(std::string& log);
+    // Derives and links the batched variant from this program's sources and uniform table.
+    void buildBatched();
 
     std::string m_key;
     std::string m_vertexSource;
@@ -60,6 +85,10 @@ private:
     GLint m_projectionLocation = -1;
     std::vector<UniformInfo> m_uniforms; // by name; samplers and u_projection are the renderer's
     int m_valueCount = 0;
+    // Extra attribute names bound before linking (a batched variant's).
+    std::vector<std::pair<std::string, GLuint>> m_extraAttribs;
+    std::unique_ptr<GLProgram> m_batched;
+    std::vector<BatchedAttrib> m_batchedAttribs;
 };
 
 struct ShaderProgram::Impl {
@@ -71,6 +100,12 @@ struct ProgramState::Impl {
     std::vector<float> values;
     // Changes with every new value; equal stamps mean equal values.
     uint64_t stamp = 0;
+    // The uniform slots found for the last few name pointers: callers set the same few
+    // names every frame.
+    static constexpr int kRememberedNames = 4;
+    const char* rememberedNames[kRememberedNames] = {};
+    int rememberedSlots[kRememberedNames] = {};
+    int nextRemembered = 0;
 };
 
 // Uploads a state's values into its GL program (which must be in use), unless it holds them already.

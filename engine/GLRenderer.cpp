@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace engine {
 
@@ -98,7 +99,8 @@ void GLRenderer::render(Scene* scene) {
 void GLRenderer::renderTree(Node* root, const Rect& viewport, const Size& designSize) {
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // Nothing tests depth or stencil: only colour needs clearing.
+    glClear(GL_COLOR_BUFFER_BIT);
     glViewport(static_cast<GLint>(viewport.origin.x), static_cast<GLint>(viewport.origin.y),
                static_cast<GLsizei>(viewport.size.width), static_cast<GLsizei>(viewport.size.height));
     glDisable(GL_DEPTH_TEST);
@@ -116,35 +118,55 @@ void GLRenderer::renderTree(Node* root, const Rect& viewport, const Size& design
     m_projection[13] = -1.0f;
     m_projection[15] = 1.0f;
 
-    m_vertices.clear();
+    m_data.clear();
     m_batches.clear();
+    m_lastQuads = 0;
     if (root)
         root->visit(this, AffineTransform::identity());
     flush();
 }
 
 void GLRenderer::submitQuad(const Quad& quad, Texture* texture, ProgramState* state) {
-    if (!texture || texture->getName() == 0)
+    if (!texture)
+        return;
+    const unsigned name = texture->getName();
+    if (name == 0)
         return;
     if (!state)
         state = defaultState();
     if (!state)
         return;
     const ProgramState::Impl& values = *state->impl();
-    const unsigned program = values.program->id();
-    if (program == 0)
+    const GLProgram* program = values.program.get();
+    if (program->id() == 0)
         return;
-    const int index = static_cast<int>(m_vertices.size() / 4);
-    m_vertices.insert(m_vertices.end(), std::begin(quad.corners), std::end(quad.corners));
+    const GLProgram* batched = m_merging ? program->batched() : nullptr;
+    const int extra = batched ? program->valueCount() : 0;
+    const int stride = static_cast<int>(sizeof(QuadVertex)) + extra * static_cast<int>(sizeof(float));
+
+    bool joined = false;
     if (!m_batches.empty()) {
         Batch& last = m_batches.back();
-        if (last.program == program && last.texture == texture &&
-            (last.state == state || sameUniforms(*last.state->impl(), values))) {
+        if (last.program == program && last.batched == batched && last.texture == name &&
+            (batched || last.state == state || sameUniforms(*last.state->impl(), values))) {
             ++last.quadCount;
-            return;
+            joined = true;
         }
     }
-    m_batches.push_back(Batch{program, texture, state, index, 1});
+    if (!joined)
+        m_batches.push_back(Batch{program, batched, name, state, m_data.size(), stride, 1});
+
+    const size_t at = m_data.size();
+    m_data.resize(at + static_cast<size_t>(stride) * 4);
+    unsigned char* out = m_data.data() + at;
+    for (const QuadVertex& corner : quad.corners) {
+        std::memcpy(out, &corner, sizeof(QuadVertex));
+        if (extra > 0)
+            std::memcpy(out + sizeof(QuadVertex), values.values.data(),
+                        static_cast<size_t>(extra) * sizeof(float));
+        out += stride;
+    }
+    ++m_lastQuads;
 }
 
 void GLRenderer::ensureBuffers(int quads) {
@@ -175,7 +197,6 @@ void GLRenderer::ensureBuffers(int quads) {
 
 void GLRenderer::flush() {
     m_lastDrawCalls = 0;
-    m_lastQuads = static_cast<int>(m_vertices.size() / 4);
     if (m_batches.empty())
         return;
     int largest = 0;
@@ -184,62 +205,74 @@ void GLRenderer::flush() {
     ensureBuffers(std::min(largest, kChunkQuads));
 
     glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vertices.size() * sizeof(QuadVertex)),
-                 m_vertices.data(), GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_data.size()), m_data.data(), GL_STREAM_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
     glEnableVertexAttribArray(kAttribPosition);
     glEnableVertexAttribArray(kAttribColor);
     glEnableVertexAttribArray(kAttribTexCoord);
     glActiveTexture(GL_TEXTURE0);
 
-    unsigned currentProgram = 0;
-    unsigned currentTexture = 0;
-    int currentChunk = -1;
-    for (const Batch& batch : m_batches) {
-        const ProgramState::Impl& state = *batch.state->impl();
-        if (batch.program != currentProgram) {
-            glUseProgram(batch.program);
-            if (state.program->projectionLocation() >= 0)
-                glUniformMatrix4fv(state.program->projectionLocation(), 1, GL_FALSE, m_projection);
-            currentProgram = batch.program;
-        }
-        applyProgramState(state);
-        if (batch.texture->getName() != currentTexture) {
-            currentTexture = batch.texture->getName();
-            glBindTexture(GL_TEXTURE_2D, currentTexture);
-        }
-        int first = batch.firstQuad;
-        int left = batch.quadCount;
-        while (left > 0) {
-            const int chunk = first / kChunkQuads;
-            if (chunk != currentChunk) {
-                const size_t base = static_cast<size_t>(chunk) * kChunkQuads * 4 * sizeof(QuadVertex);
-                const GLsizei stride = sizeof(QuadVertex);
-                glVertexAttribPointer(kAttribPosition, 2, GL_FLOAT, GL_FALSE, stride,
-                                      reinterpret_cast<const void*>(base + offsetof(QuadVertex, x)));
-                glVertexAttribPointer(kAttribColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                                      reinterpret_cast<const void*>(base + offsetof(QuadVertex, color)));
-                glVertexAttribPointer(kAttribTexCoord, 2, GL_FLOAT, GL_FALSE, stride,
-                                      reinterpret_cast<const void*>(base + offsetof(QuadVertex, u)));
-                currentChunk = chunk;
-            }
-            const int inChunk = first - chunk * kChunkQuads;
-            const int n = std::min(left, kChunkQuads - inChunk);
-            glDrawElements(
-                GL_TRIANGLES, n * 6, GL_UNSIGNED_SHORT,
-                reinterpret_cast<const void*>(static_cast<size_t>(inChunk) * 6 * sizeof(GLushort)));
-            ++m_lastDrawCalls;
-            first += n;
-            left -= n;
-        }
-    }
+    m_currentProgram = 0;
+    m_currentTexture = 0;
+    for (const Batch& batch : m_batches)
+        drawBatch(batch);
     glDisableVertexAttribArray(kAttribPosition);
     glDisableVertexAttribArray(kAttribColor);
     glDisableVertexAttribArray(kAttribTexCoord);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    m_vertices.clear();
+    m_data.clear();
     m_batches.clear();
+}
+
+void GLRenderer::drawBatch(const Batch& batch) {
+    const GLProgram& program = batch.batched ? *batch.batched : *batch.program;
+    if (program.id() != m_currentProgram) {
+        glUseProgram(program.id());
+        if (program.projectionLocation() >= 0)
+            glUniformMatrix4fv(program.projectionLocation(), 1, GL_FALSE, m_projection);
+        m_currentProgram = program.id();
+    }
+    if (!batch.batched)
+        applyProgramState(*batch.state->impl());
+    if (batch.texture != m_currentTexture) {
+        m_currentTexture = batch.texture;
+        glBindTexture(GL_TEXTURE_2D, m_currentTexture);
+    }
+    const std::vector<BatchedAttrib>* extras = batch.batched ? &batch.program->batchedAttribs() : nullptr;
+    if (extras)
+        for (const BatchedAttrib& a : *extras)
+            for (int c = 0; c < a.columns; ++c)
+                glEnableVertexAttribArray(a.location + static_cast<GLuint>(c));
+
+    const GLsizei stride = batch.stride;
+    int first = 0;
+    while (first < batch.quadCount) {
+        // Each piece starts its vertices at index 0, so 16-bit indices reach every quad.
+        const int n = std::min(batch.quadCount - first, kChunkQuads);
+        const size_t base = batch.firstByte + static_cast<size_t>(first) * 4 * static_cast<size_t>(stride);
+        glVertexAttribPointer(kAttribPosition, 2, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void*>(base + offsetof(QuadVertex, x)));
+        glVertexAttribPointer(kAttribColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                              reinterpret_cast<const void*>(base + offsetof(QuadVertex, color)));
+        glVertexAttribPointer(kAttribTexCoord, 2, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void*>(base + offsetof(QuadVertex, u)));
+        if (extras)
+            for (const BatchedAttrib& a : *extras)
+                for (int c = 0; c < a.columns; ++c) {
+                    const size_t offset = base + sizeof(QuadVertex) +
+                                          static_cast<size_t>(a.offset + c * a.rows) * sizeof(float);
+                    glVertexAttribPointer(a.location + static_cast<GLuint>(c), a.rows, GL_FLOAT, GL_FALSE,
+                                          stride, reinterpret_cast<const void*>(offset));
+                }
+        glDrawElements(GL_TRIANGLES, n * 6, GL_UNSIGNED_SHORT, nullptr);
+        ++m_lastDrawCalls;
+        first += n;
+    }
+    if (extras)
+        for (const BatchedAttrib& a : *extras)
+            for (int c = 0; c < a.columns; ++c)
+                glDisableVertexAttribArray(a.location + static_cast<GLuint>(c));
 }
 
 } // namespace engine

@@ -6,6 +6,7 @@
 
 namespace engine {
 
+class GLProgram;
 class Node;
 class ShaderProgram;
 
@@ -24,6 +25,11 @@ public:
     void renderTree(Node* root, const Rect& viewport, const Size& designSize);
     void submitQuad(const Quad& quad, Texture* texture, ProgramState* state) override;
 
+    // Off: each run of equal uniform values draws on its own, through the program itself
+    // (tests compare both ways).
+    void setMerging(bool merging) { m_merging = merging; }
+    bool isMerging() const { return m_merging; }
+
     // GL draw calls issued by the last render (benchmarks, tests).
     int getLastDrawCalls() const { return m_lastDrawCalls; }
     int getLastQuadCount() const { return m_lastQuads; }
@@ -39,18 +45,26 @@ public:
 
 private:
     struct Batch {
-        unsigned program;
-        Texture* texture;
+        const GLProgram* program;
+        const GLProgram* batched; // null: draws through program with state's uniforms
+        unsigned texture;
         ProgramState* state;
-        int firstQuad;
+        size_t firstByte; // into m_data
+        int stride;
         int quadCount;
     };
     void flush();
     void ensureBuffers(int quads);
+    void drawBatch(const Batch& batch);
     ProgramState* defaultState();
 
-    std::vector<QuadVertex> m_vertices;
+    // Vertices of every batch, each batch in its own layout: the quad vertex, then
+    // for batched ones the state's uniform values.
+    std::vector<unsigned char> m_data;
     std::vector<Batch> m_batches;
+    unsigned m_currentProgram = 0;
+    unsigned m_currentTexture = 0;
+    bool m_merging = true;
     float m_projection[16] = {};
     unsigned m_vertexBuffer = 0;
     unsigned m_indexBuffer = 0;

@@ -132,7 +132,9 @@ void Node::removeAllChildren(bool cleanup) {
     releaseAll(children);
 }
 
-std::vector<Node*> Node::sortedChildren() const { return m_children; }
+std::vector<Node*> Node::sortedChildren() const {
+    return m_children;
+}
 
 void Node::setPosition(const Vec2& position) {
     m_position = position;

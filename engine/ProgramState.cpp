@@ -8,6 +8,27 @@ namespace engine {
 
 namespace {
 uint64_t g_uniformStamp = 0;
+// Index into the program's uniforms, or -1. A remembered pointer is still checked against
+// the name, since a caller may reuse its buffer for another name.
+int slotFor(ProgramState::Impl& impl, const char* name) {
+    if (!name)
+        return -1;
+    const std::vector<UniformInfo>& uniforms = impl.program->uniforms();
+    for (int k = 0; k < ProgramState::Impl::kRememberedNames; ++k)
+        if (impl.rememberedNames[k] == name) {
+            const int slot = impl.rememberedSlots[k];
+            if (static_cast<size_t>(slot) < uniforms.size() &&
+                std::strcmp(uniforms[static_cast<size_t>(slot)].name.c_str(), name) == 0)
+                return slot;
+        }
+    const int slot = impl.program->findUniform(name);
+    if (slot >= 0) {
+        impl.rememberedNames[impl.nextRemembered] = name;
+        impl.rememberedSlots[impl.nextRemembered] = slot;
+        impl.nextRemembered = (impl.nextRemembered + 1) % ProgramState::Impl::kRememberedNames;
+    }
+    return slot;
+}
 } // namespace
 
 uint64_t nextUniformStamp() {
@@ -38,7 +59,7 @@ ProgramState::~ProgramState() {
 
 void ProgramState::setUniformFloat(const char* name, float value) {
     const GLProgram& program = *m_impl->program;
-    int index = program.findUniform(name);
+    int index = slotFor(*m_impl, name);
     if (index < 0 || program.uniforms()[static_cast<size_t>(index)].type != GL_FLOAT)
         return;
     float& slot = m_impl->values[static_cast<size_t>(program.uniforms()[static_cast<size_t>(index)].offset)];
@@ -50,12 +71,19 @@ void ProgramState::setUniformFloat(const char* name, float value) {
 
 void ProgramState::setUniformMat3(const char* name, const float values[9]) {
     const GLProgram& program = *m_impl->program;
-    int index = program.findUniform(name);
+    int index = slotFor(*m_impl, name);
     if (!values || index < 0 || program.uniforms()[static_cast<size_t>(index)].type != GL_FLOAT_MAT3)
         return;
     float* slot = &m_impl->values[static_cast<size_t>(program.uniforms()[static_cast<size_t>(index)].offset)];
-    if (std::memcmp(slot, values, 9 * sizeof(float)) != 0) {
-        std::memcpy(slot, values, 9 * sizeof(float));
+    // Bit by bit, as the GL program would see them; a fixed size the compiler inlines.
+    uint32_t now[9], before[9];
+    std::memcpy(now, values, sizeof now);
+    std::memcpy(before, slot, sizeof before);
+    bool same = true;
+    for (int i = 0; i < 9; ++i)
+        same = same && now[i] == before[i];
+    if (!same) {
+        std::memcpy(slot, values, sizeof now);
         m_impl->stamp = nextUniformStamp();
     }
 }

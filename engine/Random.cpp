@@ -14,6 +14,8 @@ std::mt19937& sharedRandomEngine() {
     return engine;
 }
 
-void seedSharedRandomEngine(uint32_t seed) { sharedRandomEngine().seed(seed); }
+void seedSharedRandomEngine(uint32_t seed) {
+    sharedRandomEngine().seed(seed);
+}
 
 } // namespace engine

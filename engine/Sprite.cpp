@@ -62,15 +62,11 @@ void Sprite::draw(Renderer* renderer, const AffineTransform& transform) {
     if (!m_texture || !renderer)
         return;
     const Size& size = getContentSize();
-    const float tw = static_cast<float>(m_texture->getPixelsWide());
-    const float th = static_cast<float>(m_texture->getPixelsHigh());
-    if (tw <= 0 || th <= 0)
+    if (m_texture->getPixelsWide() <= 0 || m_texture->getPixelsHigh() <= 0)
         return;
-    const float u0 = m_rect.origin.x / tw;
-    const float u1 = (m_rect.origin.x + m_rect.size.width) / tw;
-    // Texture rows run top-down: t = 0 is the image's top edge.
-    const float vTop = m_rect.origin.y / th;
-    const float vBottom = (m_rect.origin.y + m_rect.size.height) / th;
+    // Texture rows run top-down: t = 0 is the image's top edge (or its place on an atlas page).
+    float u0, u1, vTop, vBottom;
+    m_texture->texCoords(m_rect, u0, u1, vTop, vBottom);
     const Quad quad = Quad::fromRect(transform, size.width, size.height, m_quadColor, u0, u1, vBottom, vTop);
     renderer->submitQuad(quad, m_texture, getProgramState());
 }

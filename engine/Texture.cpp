@@ -25,6 +25,60 @@ Texture::~Texture() {
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
     if (m_name != 0)
         glDeleteTextures(1, &m_name);
+    if (m_page)
+        m_page->release();
+}
+
+Texture* Texture::createPage(int size) {
+    if (size <= 0)
+        return nullptr;
+    std::vector<uint8_t> clear(static_cast<size_t>(size) * size * 4, 0);
+    return createWithPremultipliedPixels(clear.data(), size, size);
+}
+
+Texture* Texture::createOnPage(Texture* page, int x, int y, int w, int h, const std::string& path) {
+    if (!page || page->m_page || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > page->m_width ||
+        y + h > page->m_height)
+        return nullptr;
+    Texture* texture = new Texture();
+    page->retain();
+    texture->m_page = page;
+    texture->m_pageX = x;
+    texture->m_pageY = y;
+    texture->m_width = w;
+    texture->m_height = h;
+    texture->m_path = path;
+    texture->autorelease();
+    return texture;
+}
+
+bool Texture::updateRegion(const uint8_t* pixels, int x, int y, int w, int h) {
+    if (!pixels || m_page || m_kept.empty() || m_name == 0 || w <= 0 || h <= 0 || x < 0 || y < 0 ||
+        x + w > m_width || y + h > m_height)
+        return false;
+    for (int row = 0; row < h; ++row)
+        std::copy_n(pixels + static_cast<size_t>(row) * w * 4, static_cast<size_t>(w) * 4,
+                    m_kept.begin() + (static_cast<ptrdiff_t>(y + row) * m_width + x) * 4);
+    glBindTexture(GL_TEXTURE_2D, m_name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    const bool ok = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return ok;
+}
+
+void Texture::texCoords(const Rect& rect, float& u0, float& u1, float& vTop, float& vBottom) const {
+    const Texture& owner = m_page ? *m_page : *this;
+    const float tw = static_cast<float>(owner.m_width);
+    const float th = static_cast<float>(owner.m_height);
+    const float x = rect.origin.x + static_cast<float>(m_pageX);
+    const float y = rect.origin.y + static_cast<float>(m_pageY);
+    u0 = x / tw;
+    u1 = (x + rect.size.width) / tw;
+    vTop = y / th;
+    vBottom = (y + rect.size.height) / th;
 }
 
 Texture* Texture::createWithFile(const std::string& fullPath) {
@@ -72,6 +126,12 @@ Texture* Texture::createWithPremultipliedPixels(const uint8_t* pixels, int width
 bool Texture::updateWithPremultipliedPixels(const uint8_t* pixels, int width, int height) {
     if (!pixels || width <= 0 || height <= 0)
         return false;
+    if (m_page) {
+        // New pixels of its own: the texture leaves its page.
+        m_page->release();
+        m_page = nullptr;
+        m_pageX = m_pageY = 0;
+    }
     m_path.clear();
     m_kept.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
     return upload(m_kept.data(), width, height);
@@ -106,6 +166,8 @@ void Texture::reloadAll() {
     for (Texture* texture : liveTextures()) {
         // The old names died with the old context.
         texture->m_name = 0;
+        if (texture->m_page)
+            continue; // drawn from its page, which reloads itself
         if (!texture->m_path.empty()) {
             Image image;
             std::string error;

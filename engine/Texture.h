@@ -23,7 +23,20 @@ public:
     // Replaces the pixels (premultiplied RGBA8, rows top-down), e.g. a label's new text.
     bool updateWithPremultipliedPixels(const uint8_t* pixels, int width, int height);
 
-    unsigned getName() const { return m_name; }
+    // The image's place on a shared atlas page: an autoreleased texture that draws from
+    // the page's GL texture at (x, y), w × h pixels. The page's pixels are kept.
+    static Texture* createOnPage(Texture* page, int x, int y, int w, int h, const std::string& path);
+    // A page of `size` × `size` transparent pixels, kept in memory.
+    static Texture* createPage(int size);
+    // Writes premultiplied RGBA8 rows (top-down) into a kept texture at (x, y).
+    bool updateRegion(const uint8_t* pixels, int x, int y, int w, int h);
+
+    unsigned getName() const { return m_page ? m_page->m_name : m_name; }
+    // The page this texture lives on, or null when it has a GL texture of its own.
+    Texture* getPage() const { return m_page; }
+    // Texture coordinates of a rectangle in this image's pixels: u left to right, v of
+    // the rectangle's top and bottom edges (rows run top-down).
+    void texCoords(const Rect& rect, float& u0, float& u1, float& vTop, float& vBottom) const;
     int getPixelsWide() const { return m_width; }
     int getPixelsHigh() const { return m_height; }
     Size getContentSize() const { return Size(static_cast<float>(m_width), static_cast<float>(m_height)); }
@@ -46,6 +59,9 @@ private:
     int m_height = 0;
     std::string m_path;          // reloads from the file when set
     std::vector<uint8_t> m_kept; // otherwise from these pixels
+    Texture* m_page = nullptr;   // retained; then the page uploads and reloads
+    int m_pageX = 0;
+    int m_pageY = 0;
 };
 
 } // namespace engine

@@ -1,6 +1,8 @@
 #include "engine/TextureCache.h"
 
 #include "engine/FileUtils.h"
+#include "engine/Image.h"
+#include "engine/Log.h"
 #include "engine/Texture.h"
 
 namespace engine {
@@ -17,7 +19,21 @@ Texture* TextureCache::addImage(const std::string& path) {
         return it->second;
     if (m_failed.count(path))
         return nullptr;
-    Texture* texture = Texture::createWithFile(FileUtils::fullPathFor(path));
+    const std::string fullPath = FileUtils::fullPathFor(path);
+    Texture* texture = nullptr;
+    if (m_atlasEnabled) {
+        Image image;
+        std::string error;
+        if (!Image::loadPng(fullPath, image, error)) {
+            platformLog(LOG_ERROR, "Texture", "cannot load '%s': %s", fullPath.c_str(), error.c_str());
+            m_failed.insert(path);
+            return nullptr;
+        }
+        image.premultiplyAlpha();
+        texture = m_atlas.add(image, fullPath);
+    }
+    if (!texture)
+        texture = Texture::createWithFile(fullPath);
     if (!texture) {
         m_failed.insert(path);
         return nullptr;
@@ -38,6 +54,8 @@ void TextureCache::removeAllTextures() {
     old.swap(m_textures);
     for (auto& entry : old)
         entry.second->release();
+    // Later images go onto new pages (of the context current then).
+    m_atlas.clear();
 }
 
 } // namespace engine

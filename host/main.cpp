@@ -1,3 +1,4 @@
+#include "engine/Allocator.h"
 #include "host/runner/Options.h"
 #include "host/runner/Runner.h"
 #include "host/runner/StopSignals.h"
@@ -7,6 +8,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    // Before the Java VM and the audio threads start, so that every arena sees it.
+    engine::tuneAllocator();
     host::installStopSignals();
     host::Options options;
     std::string error;

@@ -4,6 +4,9 @@
 #include "engine/ShaderProgram.h"
 #include "notes/HueMatrix.h"
 
+#include <cstdint>
+#include <cstring>
+
 using namespace engine;
 
 const char* colorRotationShaderBody = R"(
@@ -23,6 +26,41 @@ void main() {
 )";
 
 ShaderProgram* SpriteWithHue::s_shaderProgram = nullptr;
+
+namespace {
+// Every ordinary note runs through the same sequence of hues and the other kinds keep one
+// hue for life, so the matrices of recent hues are kept, by the hue's exact bits (which
+// tell -0 from +0). A colour refresh that changes only the opacity finds its matrix here too.
+// Used on the engine thread only.
+class HueMatrixMemo {
+public:
+    const float* matrixFor(float hue) {
+        uint32_t bits;
+        std::memcpy(&bits, &hue, sizeof bits);
+        Slot& slot = m_slots[(bits * 2654435761u) >> (32 - kSlotBits)];
+        if (!slot.used || slot.bits != bits) {
+            hueMatrix(slot.matrix, hue);
+            slot.bits = bits;
+            slot.used = true;
+        }
+        return &slot.matrix[0][0];
+    }
+
+private:
+    static constexpr int kSlotBits = 11;
+    struct Slot {
+        uint32_t bits = 0;
+        bool used = false;
+        float matrix[3][3] = {};
+    };
+    Slot m_slots[1 << kSlotBits];
+};
+
+const float* builtHueMatrix(float hue) {
+    static HueMatrixMemo s_memo;
+    return s_memo.matrixFor(hue);
+}
+} // namespace
 
 void SpriteWithHue::s_initShader() {
     ShaderProgram* program =
@@ -65,7 +103,7 @@ void SpriteWithHue::updateColorMatrix() {
     if (!state)
         return;
     float matrix[3][3];
-    hueMatrix(matrix, m_hue);
+    std::memcpy(matrix, builtHueMatrix(m_hue), sizeof matrix);
     premultiplyAlpha(matrix, alpha());
     state->setUniformMat3("u_hue", &matrix[0][0]);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: a normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the tests labelled
-# tsan, and the fuzz harnesses (clang, ASan + UBSan) over their seed corpora.
+# tsan, and the fuzz harnesses (clang, ASan + UBSan) over their seed corpora; first,
+# every C++ source must be as clang-format writes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,6 +12,8 @@ run_ctest() {
   # Window tests need a display; xvfb-run gives each run its own.
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" "$@"
 }
+echo "== clang-format"
+scripts/format-check.sh
 echo "== normal build"
 scripts/build.sh build -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=ON
 run_ctest build

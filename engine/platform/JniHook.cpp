@@ -1,3 +1,4 @@
+#include "engine/Allocator.h"
 #include "engine/Jni.h"
 #include "engine/Log.h"
 
@@ -8,6 +9,8 @@
 void engineMain(JNIEnv* env) __attribute__((weak));
 
 extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
+    // Any host that loads the library gets a heap that does not churn per frame.
+    engine::tuneAllocator();
     engine::Jni::setJavaVM(vm);
     JNIEnv* env = engine::Jni::getEnv();
     if (!env)
