@@ -9,7 +9,17 @@ if ! command -v "$format" >/dev/null; then
   echo "format-check: $format not found (apt-get install clang-format)" >&2
   exit 2
 fi
-differ=$(git ls-files -z -- '*.cpp' '*.cc' '*.h' '*.hpp' |
+# The files git tracks; from a tree without git (an unpacked archive), every source
+# outside the build folders.
+sources() {
+  if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- '*.cpp' '*.cc' '*.h' '*.hpp'
+  else
+    find . \( -path './build*' -o -path './.git' \) -prune -o -type f \
+      \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) -printf '%P\0'
+  fi
+}
+differ=$(sources |
   xargs -0 -r -n 16 -P "$(nproc)" sh -c 'for f; do "$0" --style=file "$f" | cmp -s - "$f" || echo "$f"; done' "$format" |
   sort)
 if [ -n "$differ" ]; then
