@@ -27,7 +27,9 @@ bool parse(std::vector<std::string> args, Options& options, std::string& error) 
 class OptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = gametest::scratchDir("options");
+        // A folder of each test's own: ctest runs the cases side by side.
+        m_dir = gametest::scratchDir(std::string("options/") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         m_file = m_dir + "/song.wav";
         std::ofstream(m_file) << "x";
     }
