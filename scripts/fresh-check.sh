@@ -101,6 +101,6 @@ in_system "$pristine" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-
   mkdir -p /tmp/elsewhere && cd /tmp/elsewhere && command -v tonefall && tonefall --version &&
   tonefall --headless --autoplay --frames 600 --screenshot 600:shot.png && test -s shot.png &&
   echo \"installed $deb ran headless: \$(stat -c %s shot.png) byte screenshot\" &&
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq tonefall >/dev/null && ! command -v tonefall &&
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq tonefall >/dev/null && hash -r && ! command -v tonefall &&
   echo 'removed again'"
 echo "fresh-check: passed in $(($(date +%s) - start)) s"
