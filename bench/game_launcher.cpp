@@ -1,6 +1,8 @@
 // The real launcher's cost per frame, as a user runs it: `tonefall --headless` on a loud
 // song with Play tapped at the first frame, run for two frame counts; the difference over
 // the extra frames is the steady-state frame (start-up, the first notes and the exit cancel).
+#include "BenchSongs.h"
+
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
@@ -21,38 +23,6 @@ extern char** environ;
 namespace {
 
 const std::string kDir = TONEFALL_BINARY_DIR "/bench_songs";
-
-// Two minutes of a loud tone that changes every second: a note is launched every frame.
-std::string loudSong() {
-    mkdir(kDir.c_str(), 0755);
-    const std::string path = kDir + "/launcher-loud.flac";
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
-        return path;
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    const std::string partial = path + ".part";
-    SNDFILE* file = sf_open(partial.c_str(), SFM_WRITE, &info);
-    if (!file)
-        return "";
-    std::vector<float> block(2 * 44100);
-    double phase = 0.0;
-    bool ok = true;
-    for (int second = 0; ok && second < 120; ++second) {
-        const double frequency = 220.0 * std::pow(2.0, (second * 7 % 24) / 12.0);
-        for (int i = 0; i < 44100; ++i) {
-            phase += 2.0 * M_PI * frequency / 44100.0;
-            block[2 * i] = block[2 * i + 1] = 0.4f * static_cast<float>(std::sin(phase));
-        }
-        ok = sf_writef_float(file, block.data(), 44100) == 44100;
-    }
-    ok = sf_close(file) == 0 && ok;
-    if (!ok || std::rename(partial.c_str(), path.c_str()) != 0)
-        return "";
-    return path;
-}
 
 struct Run {
     bool ok = false;
@@ -99,7 +69,8 @@ Run runTonefall(const std::string& song, const std::string& script, long frames,
 
 // range(0), range(1): the two frame counts; the size is the game's full 1080 × 1920.
 void launcherFrame(benchmark::State& state) {
-    const std::string song = loudSong();
+    // Two minutes of a loud tone that changes every second: a note is launched every frame.
+    const std::string song = bench::loudSong("launcher-loud.flac", 120, false);
     const std::string script = kDir + "/tap-play.txt";
     {
         std::ofstream out(script);

@@ -1,5 +1,7 @@
 // Peak memory of the tonefall command over a whole headless lockstep run, autoplayed
 // to the end of a loud song of one minute and of one hour.
+#include "BenchSongs.h"
+
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
@@ -22,40 +24,6 @@ extern char** environ;
 namespace {
 
 const std::string kDir = TONEFALL_BINARY_DIR "/bench_songs";
-
-// A loud FLAC song of changing tones and short rests, made once and kept.
-std::string song(int minutes) {
-    mkdir(kDir.c_str(), 0755);
-    const std::string path = kDir + "/game-" + std::to_string(minutes) + "min.flac";
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
-        return path;
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    const std::string partial = path + ".part";
-    SNDFILE* file = sf_open(partial.c_str(), SFM_WRITE, &info);
-    if (!file)
-        return "";
-    std::vector<float> block(2 * 44100);
-    double phase = 0.0;
-    bool ok = true;
-    for (int second = 0; ok && second < minutes * 60; ++second) {
-        const double frequency = 220.0 * std::pow(2.0, (second * 7 % 24) / 12.0);
-        for (int i = 0; i < 44100; ++i) {
-            // A rest in the last tenth of every fourth second.
-            const float level = (second % 4 == 3 && i > 39690) ? 0.0f : 0.4f;
-            phase += 2.0 * M_PI * frequency / 44100.0;
-            block[2 * i] = block[2 * i + 1] = level * static_cast<float>(std::sin(phase));
-        }
-        ok = sf_writef_float(file, block.data(), 44100) == 44100;
-    }
-    ok = sf_close(file) == 0 && ok;
-    if (!ok || std::rename(partial.c_str(), path.c_str()) != 0)
-        return "";
-    return path;
-}
 
 struct Outcome {
     bool ok = false;
@@ -101,7 +69,8 @@ Outcome runTonefall(const std::vector<std::string>& args) {
 
 void peakMemory(benchmark::State& state) {
     const int minutes = static_cast<int>(state.range(0));
-    const std::string path = song(minutes);
+    const std::string path =
+        bench::loudSong("game-" + std::to_string(minutes) + "min.flac", minutes * 60, true);
     if (path.empty()) {
         state.SkipWithError("cannot write the song");
         return;
