@@ -89,11 +89,15 @@ Texture* Texture::createWithFile(const std::string& fullPath) {
         return nullptr;
     }
     image.premultiplyAlpha();
+    return createWithFileImage(image, fullPath);
+}
+
+Texture* Texture::createWithFileImage(const Image& premultiplied, const std::string& fullPath) {
     Texture* texture = new Texture();
     texture->m_path = fullPath;
-    if (!texture->upload(image.pixels.data(), image.width, image.height)) {
-        platformLog(LOG_ERROR, "Texture", "cannot upload '%s' (%dx%d)", fullPath.c_str(), image.width,
-                    image.height);
+    if (!texture->upload(premultiplied.pixels.data(), premultiplied.width, premultiplied.height)) {
+        platformLog(LOG_ERROR, "Texture", "cannot upload '%s' (%dx%d)", fullPath.c_str(), premultiplied.width,
+                    premultiplied.height);
         delete texture;
         return nullptr;
     }

@@ -16,6 +16,9 @@ class Texture : public Ref {
 public:
     // Loads a PNG and premultiplies it; null with one log line when it cannot load.
     static Texture* createWithFile(const std::string& fullPath);
+    // The same from an image already loaded from `fullPath` and premultiplied: it
+    // reloads from that file; null with one log line when it cannot upload.
+    static Texture* createWithFileImage(const Image& premultiplied, const std::string& fullPath);
     // From straight-alpha pixels (premultiplied here); kept in memory so it can be made again.
     static Texture* createWithImage(const Image& image);
     // From premultiplied RGBA8 rows top-down, kept in memory likewise.

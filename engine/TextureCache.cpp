@@ -20,20 +20,18 @@ Texture* TextureCache::addImage(const std::string& path) {
     if (m_failed.count(path))
         return nullptr;
     const std::string fullPath = FileUtils::fullPathFor(path);
-    Texture* texture = nullptr;
-    if (m_atlasEnabled) {
-        Image image;
-        std::string error;
-        if (!Image::loadPng(fullPath, image, error)) {
-            platformLog(LOG_ERROR, "Texture", "cannot load '%s': %s", fullPath.c_str(), error.c_str());
-            m_failed.insert(path);
-            return nullptr;
-        }
-        image.premultiplyAlpha();
-        texture = m_atlas.add(image, fullPath);
+    // Read once: onto an atlas page when it fits there, else into a texture of its own.
+    Image image;
+    std::string error;
+    if (!Image::loadPng(fullPath, image, error)) {
+        platformLog(LOG_ERROR, "Texture", "cannot load '%s': %s", fullPath.c_str(), error.c_str());
+        m_failed.insert(path);
+        return nullptr;
     }
+    image.premultiplyAlpha();
+    Texture* texture = m_atlasEnabled ? m_atlas.add(image, fullPath) : nullptr;
     if (!texture)
-        texture = Texture::createWithFile(fullPath);
+        texture = Texture::createWithFileImage(image, fullPath);
     if (!texture) {
         m_failed.insert(path);
         return nullptr;
