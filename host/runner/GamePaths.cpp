@@ -41,6 +41,7 @@ GamePaths findGamePaths() {
             paths.classPath = root + "/lib/tonefall/tonefall-host.jar";
             paths.resourcesDir = root + "/share/tonefall/resources";
             paths.packageFile = root + "/share/tonefall/tonefall.pkg";
+            paths.iconFile = root + "/share/icons/hicolor/256x256/apps/tonefall.png";
             paths.installed = true;
             return paths;
         }
@@ -49,6 +50,7 @@ GamePaths findGamePaths() {
     paths.classPath = TONEFALL_CLASSES_DIR;
     paths.libraryDir = TONEFALL_LIBRARY_DIR;
     paths.packageFile = TONEFALL_PACKAGE_FILE;
+    paths.iconFile = paths.resourcesDir + "/icons/tonefall.png";
     return paths;
 }
 

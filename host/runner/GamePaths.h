@@ -13,6 +13,7 @@ struct GamePaths {
     std::string classPath;
     std::string libraryDir;
     std::string packageFile;
+    std::string iconFile; // the window's icon: where the desktop's icon theme has it, once installed
     bool installed = false;
 };
 

@@ -98,13 +98,13 @@ std::string clock(double seconds) {
     return text;
 }
 
-// The window's icon: beside the images in the build tree; installed, where the
-// desktop's icon theme has it (PREFIX/share/icons, beside PREFIX/share/tonefall).
+// The window's icon: beside the images (also of a --resources folder) when it is
+// there or in the build tree; installed, where the game's own paths put it.
 std::string iconPath(const GamePaths& paths) {
     const std::string beside = engine::FileUtils::fullPathFor("icons/tonefall.png");
     if (access(beside.c_str(), R_OK) == 0 || !paths.installed)
         return beside;
-    return paths.resourcesDir + "/../../icons/hicolor/256x256/apps/tonefall.png";
+    return paths.iconFile;
 }
 
 class Session {
