@@ -38,22 +38,19 @@ std::vector<AudioOutputStream::Impl*>& capturingStreams() {
 void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 void silenceAlsa() {
-    static bool s_done = false;
-    if (s_done) {
-        return;
-    }
-    s_done = true;
-    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
-    if (!alsa) {
-        return;
-    }
-    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-    using SetHandler = int (*)(Handler);
-    auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
-    if (set) {
-        set(silentAlsaError);
-    }
-    // Stays loaded: the handler must outlive every use of the library.
+    // Once per process, whichever thread makes the first stream.
+    static const bool s_silenced = [] {
+        void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (!alsa) {
+            return false;
+        }
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetHandler = int (*)(Handler);
+        auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+        // Stays loaded: the handler must outlive every use of the library.
+        return set && set(silentAlsaError) == 0;
+    }();
+    (void)s_silenced;
 }
 
 } // namespace
