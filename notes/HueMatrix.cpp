@@ -39,16 +39,9 @@ void zRotateMat(float mat[3][3], float s, float c) {
     mat[2][2] = 1.0f;
 }
 
-void matrixMult(float a[3][3], float b[3][3], float c[3][3]) {
-    float t[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            t[i][j] = b[i][0] * a[0][j] + b[i][1] * a[1][j] + b[i][2] * a[2][j];
-    std::memcpy(c, t, sizeof t);
-}
-
 namespace {
-// matrixMult's arithmetic, inlined: c = b · a, each element summed in the same order.
+// c = b · a, each element summed left to right; inline, so that hueMatrix's products
+// keep their operands in registers.
 inline void multiply(const float a[3][3], const float b[3][3], float c[3][3]) {
     float t[3][3];
     for (int i = 0; i < 3; ++i)
@@ -56,6 +49,13 @@ inline void multiply(const float a[3][3], const float b[3][3], float c[3][3]) {
             t[i][j] = b[i][0] * a[0][j] + b[i][1] * a[1][j] + b[i][2] * a[2][j];
     std::memcpy(c, t, sizeof t);
 }
+} // namespace
+
+void matrixMult(float a[3][3], float b[3][3], float c[3][3]) {
+    multiply(a, b, c);
+}
+
+namespace {
 
 // The factors that do not depend on the hue, each built once by the same fills and
 // products as on every call before, so the results stay bit for bit the same.
