@@ -430,6 +430,16 @@ const UnseekableSong kUnseekable[] = {
     {"xi", SF_FORMAT_XI | SF_FORMAT_DPCM_16, 44100, 30000},
 };
 
+// A player on the whole file that stops at each end of the song, as the game does.
+std::unique_ptr<AudioFilePlayer> openStopping(const std::string& path, PlayerEvents& events) {
+    events.stopOnEnd = true;
+    auto player = std::make_unique<AudioFilePlayer>(&events, PlayerEvents::handler, kRate, 0);
+    events.player = player.get();
+    events.renderThread = std::this_thread::get_id();
+    player->open(path.c_str(), 0, fileSize(path));
+    return player;
+}
+
 // Renders until the song ends (the handler sets the stop flag); every frame played.
 std::vector<float> playToTheEnd(AudioFilePlayer& player, PlayerEvents& events) {
     std::vector<float> played;
@@ -456,21 +466,17 @@ TEST_P(UnseekableSongs, PlayAgainFromTheStart) {
     const std::string path = scratchDir(std::string("unseekable-") + song.name) + "/song";
     ASSERT_TRUE(writeTone(path, song.format, song.rate, 1, song.frames));
     PlayerEvents events;
-    events.stopOnEnd = true;
-    AudioFilePlayer player(&events, PlayerEvents::handler, kRate, 0);
-    events.player = &player;
-    events.renderThread = std::this_thread::get_id();
-    player.open(path.c_str(), 0, fileSize(path));
+    const std::unique_ptr<AudioFilePlayer> player = openStopping(path, events);
     ASSERT_EQ(events.waitForLoad(), AudioFilePlayer::EVENT_LOADED) << events.message;
-    const std::vector<float> first = playToTheEnd(player, events);
+    const std::vector<float> first = playToTheEnd(*player, events);
     ASSERT_EQ(events.ends.load(), 1);
     EXPECT_GT(first.size(), static_cast<size_t>(song.frames));
     for (int pass = 2; pass <= 3; ++pass) {
-        const std::vector<float> again = playToTheEnd(player, events);
+        const std::vector<float> again = playToTheEnd(*player, events);
         ASSERT_EQ(events.ends.load(), pass);
         EXPECT_TRUE(again == first) << "pass " << pass;
     }
-    EXPECT_EQ(player.underrunFrames(), 0u);
+    EXPECT_EQ(player->underrunFrames(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UnseekableSongs, testing::ValuesIn(kUnseekable),
@@ -486,20 +492,16 @@ TEST(UnseekableSong, ReplacedWhilePlayingStillEndsEachPass) {
     // Three seconds: longer than the ring, so the loader is not yet at the end.
     ASSERT_TRUE(writeTone(path, SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, 24000));
     PlayerEvents events;
-    events.stopOnEnd = true;
-    AudioFilePlayer player(&events, PlayerEvents::handler, kRate, 0);
-    events.player = &player;
-    events.renderThread = std::this_thread::get_id();
-    player.open(path.c_str(), 0, fileSize(path));
+    const std::unique_ptr<AudioFilePlayer> player = openStopping(path, events);
     ASSERT_EQ(events.waitForLoad(), AudioFilePlayer::EVENT_LOADED) << events.message;
     ASSERT_TRUE(writeBytes(dir + "/words", {'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'n', 'g'}));
     ASSERT_EQ(std::rename((dir + "/words").c_str(), path.c_str()), 0);
 
-    const std::vector<float> first = playToTheEnd(player, events);
+    const std::vector<float> first = playToTheEnd(*player, events);
     ASSERT_EQ(events.ends.load(), 1);
     EXPECT_GT(first.size(), 2u * 3 * kRate - 2 * kN);
     for (int pass = 2; pass <= 4; ++pass) {
-        const std::vector<float> again = playToTheEnd(player, events);
+        const std::vector<float> again = playToTheEnd(*player, events);
         ASSERT_EQ(events.ends.load(), pass);
         EXPECT_TRUE(std::all_of(again.begin(), again.end(), [](float v) { return v == 0.0f; }));
     }

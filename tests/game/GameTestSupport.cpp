@@ -6,7 +6,9 @@
 #include "audiokit/AudioOutputStream.h"
 #include "engine/EventDispatcher.h"
 #include "engine/FileUtils.h"
+#include "engine/GLProgram.h"
 #include "engine/Log.h"
+#include "engine/ProgramState.h"
 #include "engine/Runtime.h"
 #include "engine/ShaderProgram.h"
 #include "engine/TextureCache.h"
@@ -231,6 +233,16 @@ void usePulledAudio() {
     settings.backend = audiokit::OutputBackend::Pulled;
     audiokit::setOutputSettings(settings);
     observePlayerEvents();
+}
+
+std::vector<float> uniformValues(engine::ProgramState* state, const char* name) {
+    const engine::GLProgram& program = *state->impl()->program;
+    const int index = program.findUniform(name);
+    if (index < 0)
+        return {};
+    const engine::UniformInfo& u = program.uniforms()[static_cast<size_t>(index)];
+    const float* v = state->impl()->values.data() + u.offset;
+    return std::vector<float>(v, v + u.floats);
 }
 
 } // namespace gametest

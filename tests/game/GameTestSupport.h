@@ -12,6 +12,9 @@
 
 class HelloWorld;
 class Note;
+namespace engine {
+class ProgramState;
+}
 
 namespace gametest {
 
@@ -92,5 +95,9 @@ PlayerEvents& playerEvents();
 void observePlayerEvents();
 // Songs loaded from now on play through the pulled device, and their events are observed.
 void usePulledAudio();
+
+// A uniform's current values in a program state (the engine's inside view); empty
+// when its program has no such uniform.
+std::vector<float> uniformValues(engine::ProgramState* state, const char* name);
 
 } // namespace gametest

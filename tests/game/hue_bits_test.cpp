@@ -45,16 +45,6 @@ void stepByStep(float m[3][3], float h) {
     return ::testing::AssertionFailure();
 }
 
-std::vector<float> uniform(engine::ProgramState* state, const char* name) {
-    const engine::GLProgram& program = *state->impl()->program;
-    const int index = program.findUniform(name);
-    if (index < 0)
-        return {};
-    const engine::UniformInfo& u = program.uniforms()[static_cast<size_t>(index)];
-    const float* v = state->impl()->values.data() + u.offset;
-    return std::vector<float>(v, v + u.floats);
-}
-
 } // namespace
 
 TEST(HueMatrixBits, EveryHueGivesTheStepByStepMatrix) {
@@ -113,8 +103,8 @@ TEST(HueMatrixBits, NotesOfEveryKindCarryTheStepByStepUniformsEveryFrame) {
             float expected[3][3];
             stepByStep(expected, note->getHue());
             premultiplyAlpha(expected, alpha);
-            const std::vector<float> hue = uniform(note->getProgramState(), "u_hue");
-            const std::vector<float> a = uniform(note->getProgramState(), "u_alpha");
+            const std::vector<float> hue = gametest::uniformValues(note->getProgramState(), "u_hue");
+            const std::vector<float> a = gametest::uniformValues(note->getProgramState(), "u_alpha");
             ASSERT_EQ(hue.size(), 9u);
             ASSERT_TRUE(sameBits(hue.data(), &expected[0][0], 9)) << "frame " << frame;
             ASSERT_TRUE(sameBits(a.data(), &alpha, 1)) << "frame " << frame;

@@ -185,17 +185,6 @@ public:
     }
 };
 
-// A uniform's current values in a program state (engine-internal view).
-std::vector<float> uniform(engine::ProgramState* state, const char* name) {
-    const engine::GLProgram& program = *state->impl()->program;
-    const int index = program.findUniform(name);
-    if (index < 0)
-        return {};
-    const engine::UniformInfo& u = program.uniforms()[static_cast<size_t>(index)];
-    const float* v = state->impl()->values.data() + u.offset;
-    return std::vector<float>(v, v + u.floats);
-}
-
 ::testing::AssertionResult valuesEqual(const std::vector<float>& actual, const std::vector<float>& expected) {
     if (actual.size() != expected.size())
         return ::testing::AssertionFailure() << actual.size() << " values, expected " << expected.size();
@@ -268,10 +257,10 @@ TEST_F(HueSpriteTest, SharedProgramIsRegisteredAndEachSpriteHasItsOwnState) {
     EXPECT_STREQ(a->getProgram()->getFragmentSource().c_str(), colorRotationShaderBody);
     // Fresh: hue 0, so the identity at full opacity.
     EXPECT_EQ(a->getHue(), 0.0f);
-    EXPECT_TRUE(valuesEqual(uniform(a->getProgramState(), "u_alpha"), {1.0f}));
-    EXPECT_TRUE(
-        valuesEqual(uniform(a->getProgramState(), "u_hue"), {1.0f, 0.0f, 0.0f, -2.98023224e-08f, 0.99999994f,
-                                                             0.0f, -2.98023224e-08f, 0.0f, 0.99999994f}));
+    EXPECT_TRUE(valuesEqual(gametest::uniformValues(a->getProgramState(), "u_alpha"), {1.0f}));
+    EXPECT_TRUE(valuesEqual(
+        gametest::uniformValues(a->getProgramState(), "u_hue"),
+        {1.0f, 0.0f, 0.0f, -2.98023224e-08f, 0.99999994f, 0.0f, -2.98023224e-08f, 0.0f, 0.99999994f}));
 }
 
 TEST_F(HueSpriteTest, OpacityScalesTheMatrixAndSetsAlpha) {
@@ -301,8 +290,8 @@ TEST_F(HueSpriteTest, OpacityScalesTheMatrixAndSetsAlpha) {
         parent->setOpacity(c.parent);
         sprite->setOpacity(c.own);
         EXPECT_EQ(sprite->alpha(), c.alpha);
-        EXPECT_TRUE(valuesEqual(uniform(sprite->getProgramState(), "u_alpha"), {c.alpha}));
-        EXPECT_TRUE(valuesEqual(uniform(sprite->getProgramState(), "u_hue"), c.matrix));
+        EXPECT_TRUE(valuesEqual(gametest::uniformValues(sprite->getProgramState(), "u_alpha"), {c.alpha}));
+        EXPECT_TRUE(valuesEqual(gametest::uniformValues(sprite->getProgramState(), "u_hue"), c.matrix));
     }
 }
 
@@ -313,9 +302,9 @@ TEST_F(HueSpriteTest, SetHueRebuildsTheMatrixAndLeavesAlphaAlone) {
     sprite->getProgramState()->setUniformFloat("u_alpha", 0.125f);
     sprite->setHue(-12.5f);
     EXPECT_EQ(sprite->getHue(), -12.5f);
-    EXPECT_TRUE(valuesEqual(uniform(sprite->getProgramState(), "u_alpha"), {0.125f}));
+    EXPECT_TRUE(valuesEqual(gametest::uniformValues(sprite->getProgramState(), "u_alpha"), {0.125f}));
     // Hue -12.5 by the five steps, times alpha 200 / 255 = 0.784313738 (Python, as above).
-    EXPECT_TRUE(valuesEqual(uniform(sprite->getProgramState(), "u_hue"),
+    EXPECT_TRUE(valuesEqual(gametest::uniformValues(sprite->getProgramState(), "u_hue"),
                             {0.783162475f, 0.0306077544f, -0.0294565018f, -0.0294565223f, 0.783162475f,
                              0.0306077562f, 0.0306077339f, -0.0294565f, 0.783162475f}));
 }
