@@ -51,14 +51,18 @@ target_compile_definitions(hostrunner PUBLIC
 add_dependencies(hostrunner host-classes resource-package)
 
 add_executable(tonefall-launcher ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-set_target_properties(tonefall-launcher PROPERTIES OUTPUT_NAME tonefall
-  BUILD_RPATH "${CMAKE_LIBRARY_OUTPUT_DIRECTORY};${JVM_LIBRARY_DIR}")
+set_target_properties(tonefall-launcher PROPERTIES OUTPUT_NAME tonefall)
 target_link_libraries(tonefall-launcher PRIVATE hostrunner)
 
 # The installed game: PREFIX/bin/tonefall finds the rest relative to itself.
 include(GNUInstallDirs)
+# The build tree links with the installed runtime path too: a path that the install
+# rewrites would be padded with an empty entry, and an empty entry makes the loader
+# search the current folder. lib/tonefall names the library folder itself there.
 set_target_properties(tonefall-launcher PROPERTIES
-  INSTALL_RPATH "$ORIGIN/../lib/tonefall;${JVM_LIBRARY_DIR}")
+  INSTALL_RPATH "$ORIGIN/../lib/tonefall;${JVM_LIBRARY_DIR}" BUILD_WITH_INSTALL_RPATH TRUE)
+file(MAKE_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+file(CREATE_LINK . ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/tonefall SYMBOLIC)
 install(TARGETS tonefall-launcher RUNTIME DESTINATION bin)
 install(TARGETS tonefall LIBRARY DESTINATION lib/tonefall)
 install(FILES ${HOST_JAR} DESTINATION lib/tonefall)
