@@ -103,7 +103,9 @@ WindowSurface::~WindowSurface() {
     close();
 }
 
-bool WindowSurface::openDisplay(std::string& error) {
+bool WindowSurface::openDisplay(std::string& error, bool* noGL) {
+    if (noGL)
+        *noGL = false;
     // SDL's video and its GL library stay loaded for the process once started: a
     // window made again reuses them, and the GL driver is never unloaded under
     // allocations it still owns.
@@ -175,6 +177,8 @@ bool WindowSurface::openDisplay(std::string& error) {
         error = std::string("no GL ES library: ") + SDL_GetError();
     }
     if (!loaded) {
+        if (noGL)
+            *noGL = true;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
