@@ -170,7 +170,14 @@ bool WindowSurface::openDisplay(std::string& error, bool* noGL) {
         platformLog(LOG_INFO, "WindowSurface", "no GLX (%s): trying EGL", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-        loaded = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && SDL_GL_LoadLibrary(nullptr) == 0;
+        // An X server whose last client has gone starts over, refusing connections for a moment.
+        bool restarted = false;
+        for (int i = 0; i < 40 && !restarted; ++i) {
+            restarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            if (!restarted)
+                SDL_Delay(25);
+        }
+        loaded = restarted && SDL_GL_LoadLibrary(nullptr) == 0;
         if (!loaded)
             error = std::string("no GL ES library: ") + SDL_GetError();
     } else if (!loaded) {

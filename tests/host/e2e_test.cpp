@@ -693,6 +693,8 @@ TEST_F(TonefallCommand, AWindowThatCannotOpenIsOneErrorLine) {
     XServer x;
     ASSERT_TRUE(x.start());
     std::vector<std::string> noGL = x.env();
+    // Neither GLX's library nor EGL's.
+    noGL.push_back("SDL_OPENGL_LIBRARY=/nonexistent/libGL.so.1");
     noGL.push_back("SDL_VIDEO_EGL_DRIVER=/nonexistent/libEGL.so.1");
     struct Case {
         std::vector<std::string> env;
