@@ -39,37 +39,20 @@ endif()
 file(GLOB HOST_RUNNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/runner/*.cpp)
 add_library(hostrunner STATIC ${HOST_RUNNER_SOURCES})
 target_include_directories(hostrunner PUBLIC ${CMAKE_SOURCE_DIR} ${JNI_INCLUDE_DIRS})
-target_link_libraries(hostrunner PUBLIC tonefall ${JAVA_JVM_LIBRARY} Threads::Threads)
-get_filename_component(JVM_LIBRARY_DIR ${JAVA_JVM_LIBRARY} DIRECTORY)
+# The Java VM is found and loaded at run time (JavaRuntime.cpp), never linked.
+target_link_libraries(hostrunner PUBLIC tonefall ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_definitions(hostrunner PUBLIC
   TONEFALL_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources"
   TONEFALL_CLASSES_DIR="${HOST_CLASSES_DIR}"
   TONEFALL_LIBRARY_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}"
   TONEFALL_PACKAGE_FILE="${TONEFALL_PACKAGE}"
   TONEFALL_DEFAULT_SONG="${TONEFALL_DEFAULT_SONG}"
-  TONEFALL_VERSION="${PROJECT_VERSION}")
+  TONEFALL_VERSION="${PROJECT_VERSION}"
+  TONEFALL_JVM_ARCH="${TONEFALL_DEBIAN_ARCH}")
 add_dependencies(hostrunner host-classes resource-package)
 
 add_executable(tonefall-launcher ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 set_target_properties(tonefall-launcher PROPERTIES OUTPUT_NAME tonefall
-  BUILD_RPATH "${CMAKE_LIBRARY_OUTPUT_DIRECTORY};${JVM_LIBRARY_DIR}")
+  BUILD_RPATH "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
 target_link_libraries(tonefall-launcher PRIVATE hostrunner)
 
-# The installed game: PREFIX/bin/tonefall finds the rest relative to itself.
-include(GNUInstallDirs)
-set_target_properties(tonefall-launcher PROPERTIES
-  INSTALL_RPATH "$ORIGIN/../lib/tonefall;${JVM_LIBRARY_DIR}")
-install(TARGETS tonefall-launcher RUNTIME DESTINATION bin)
-install(TARGETS tonefall LIBRARY DESTINATION lib/tonefall)
-install(FILES ${HOST_JAR} DESTINATION lib/tonefall)
-install(FILES ${TONEFALL_PACKAGE} DESTINATION share/tonefall)
-# The images and the font, loaded by path; the song travels in the package file.
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION share/tonefall/resources
-  PATTERN songs EXCLUDE PATTERN icons EXCLUDE)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/tonefall.desktop DESTINATION share/applications)
-install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/tonefall.png DESTINATION share/icons/hicolor/256x256/apps)
-install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/tonefall-64.png DESTINATION share/icons/hicolor/64x64/apps
-  RENAME tonefall.png)
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/resources/fonts/GUST-FONT-LICENSE.txt
-  DESTINATION share/doc/tonefall)
-install(FILES ${CMAKE_SOURCE_DIR}/resources/fonts/README DESTINATION share/doc/tonefall RENAME README.font)
