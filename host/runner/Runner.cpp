@@ -90,8 +90,11 @@ public:
 
         // Before anything starts: a window that cannot open is a plain error, never a
         // run nobody sees.
-        if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error))
-            return failWith("cannot open a window: " + m_error, 2);
+        // A display that cannot be reached is the command's environment (2); one
+        // without a GL library to draw with is a game that cannot run (1).
+        bool noGL = false;
+        if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error, &noGL))
+            return noGL ? failWith(m_error) : failWith("cannot open a window: " + m_error, 2);
 
         const GamePaths paths = findGamePaths();
         engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
@@ -137,7 +140,7 @@ public:
         if (!m_surface->create(m_options.width, m_options.height, attrs)) {
             if (m_options.headless)
                 return failWith("cannot make an off-screen GL ES 2 surface");
-            return failWith("cannot open a window: " + m_surface->error(), 2);
+            return failWith("cannot open a window: " + m_surface->error());
         }
         engine::surface::created(m_surface->width(), m_surface->height());
 
