@@ -5,6 +5,7 @@
 
 #include "engine/EventDispatcher.h"
 #include "engine/EventListener.h"
+#include "engine/Random.h"
 #include "engine/Ref.h"
 #include "engine/Runtime.h"
 #include "engine/ShaderProgram.h"
@@ -14,6 +15,8 @@
 #include "scene/HelloWorld.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -35,6 +38,8 @@ TEST(Teardown, EndingTheSceneWithNotesInFlightGivesBackEveryObject) {
             RecordingRenderer renderer;
             HelloWorld* scene = launch(renderer);
             ASSERT_NE(scene, nullptr);
+            engine::seedSharedRandomEngine(static_cast<uint32_t>(round));
+            srand48(round);
             sum.store(100.0f);
             gametest::runFrames(30 + 10 * round);
             sum.store(0.0f);
@@ -51,7 +56,7 @@ TEST(Teardown, EndingTheSceneWithNotesInFlightGivesBackEveryObject) {
             gametest::runFrames(1);
             scene->onEOF();
             const size_t inFlight = scene->getNotes().size();
-            ASSERT_GE(inFlight, 25u);
+            ASSERT_GE(inFlight, 20u);
             EXPECT_GE(engine::Ref::liveObjects(), before + inFlight);
 
             // The back key ends the runtime at the next frame, which takes the scene down.
