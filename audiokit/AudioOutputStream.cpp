@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sndfile.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace audiokit {
@@ -111,7 +112,7 @@ struct AudioOutputStream::Impl {
         played.fetch_add(1, std::memory_order_relaxed);
     }
 
-    void openCapture(const std::string& path) {
+    void openCapture(const std::string& path, bool append) {
         if (path.empty()) {
             return;
         }
@@ -119,7 +120,20 @@ struct AudioOutputStream::Impl {
         info.samplerate = static_cast<int>(sampleRate);
         info.channels = 2;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        capture = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (append && access(path.c_str(), F_OK) == 0) {
+            SF_INFO there{};
+            capture = sf_open(path.c_str(), SFM_RDWR, &there);
+            if (capture && (there.samplerate != info.samplerate || there.channels != info.channels ||
+                            there.format != info.format || sf_seek(capture, 0, SEEK_END | SFM_WRITE) < 0)) {
+                kitLog('W', "cannot add to %s: not a capture of this stream's format; starting it afresh",
+                       path.c_str());
+                sf_close(capture);
+                capture = nullptr;
+            }
+        }
+        if (!capture) {
+            capture = sf_open(path.c_str(), SFM_WRITE, &info);
+        }
         if (!capture) {
             kitLog('W', "cannot capture to %s: %s", path.c_str(), sf_strerror(nullptr));
             return;
@@ -227,7 +241,7 @@ AudioOutputStream::AudioOutputStream(unsigned int sampleRate, unsigned int buffe
     if (d.backend == OutputBackend::Device) {
         return;
     }
-    d.openCapture(settings.captureWavPath);
+    d.openCapture(settings.captureWavPath, settings.appendToCapture);
     if (d.backend == OutputBackend::Pulled) {
         std::lock_guard<std::mutex> lock(g_pulledMutex);
         g_pulled.push_back(&d);

@@ -238,6 +238,33 @@ bool WindowSurface::isFullscreen() const {
     return isOpen() && (SDL_GetWindowFlags(m_state->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
 }
 
+void WindowSurface::windowedSize(int& width, int& height) const {
+    width = height = 0;
+    if (!isOpen())
+        return;
+    if (isFullscreen() && m_state->windowed.width > 0) {
+        width = m_state->windowed.width;
+        height = m_state->windowed.height;
+        return;
+    }
+    SDL_GetWindowSize(m_state->window, &width, &height);
+}
+
+void WindowSurface::setTitle(const std::string& title) {
+    if (isOpen())
+        SDL_SetWindowTitle(m_state->window, title.c_str());
+}
+
+std::string WindowSurface::title() const {
+    return isOpen() ? SDL_GetWindowTitle(m_state->window) : "";
+}
+
+std::string WindowSurface::takeDroppedFile() {
+    std::string file;
+    file.swap(m_droppedFile);
+    return file;
+}
+
 uint32_t WindowSurface::windowId() const {
     return isOpen() ? SDL_GetWindowID(m_state->window) : 0;
 }
@@ -370,6 +397,13 @@ bool WindowSurface::pollEvents() {
                 surface::keyPressed(key);
             break;
         }
+        case SDL_DROPFILE:
+        case SDL_DROPTEXT:
+            // Only a file is a song; SDL hands over the text for us to free.
+            if (e.type == SDL_DROPFILE && e.drop.file && m_droppedFile.empty())
+                m_droppedFile = e.drop.file;
+            SDL_free(e.drop.file);
+            break;
         case SDL_KEYUP: {
             if (e.key.keysym.sym == SDLK_RETURN && s.swallowEnterUp) {
                 s.swallowEnterUp = false;
