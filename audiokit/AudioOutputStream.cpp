@@ -2,12 +2,14 @@
 
 #include "audiokit/KitLog.h"
 
+#ifndef __EMSCRIPTEN__
 #include <SDL.h>
+#include <dlfcn.h>
+#endif
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <dlfcn.h>
 #include <mutex>
 #include <sndfile.h>
 #include <thread>
@@ -32,6 +34,7 @@ std::vector<AudioOutputStream::Impl*>& capturingStreams() {
     return *s_streams;
 }
 
+#ifndef __EMSCRIPTEN__
 // alsa-lib prints its own lines to stderr when there is no sound card; our one
 // warning says what matters. SDL loads the library at run time, so it is reached
 // the same way, and SDL's copy is the same one.
@@ -53,6 +56,7 @@ void silenceAlsa() {
     (void)s_silenced;
 }
 
+#endif
 } // namespace
 
 void setOutputSettings(const OutputSettings& settings) {
@@ -82,9 +86,11 @@ struct AudioOutputStream::Impl {
     std::thread thread;
     std::atomic<bool> quit{false};
 
+#ifndef __EMSCRIPTEN__
     // Sound device: SDL may ask for byte counts that are not whole buffers.
     SDL_AudioDeviceID device = 0;
-    size_t deviceOffset = 0; // samples of `buffer` already handed to SDL
+    size_t deviceOffset = 0;
+#endif
 
     // The first buffer is silence, then one callback per buffer.
     void produce() {
@@ -139,6 +145,7 @@ struct AudioOutputStream::Impl {
         }
     }
 
+#ifndef __EMSCRIPTEN__
     static void sdlCallback(void* user, Uint8* stream, int len) {
         Impl* self = static_cast<Impl*>(user);
         // Copied as bytes: SDL promises no alignment for the stream, and a short*
@@ -181,6 +188,10 @@ struct AudioOutputStream::Impl {
         SDL_PauseAudioDevice(device, 0);
         return true;
     }
+
+#else
+    bool openDevice() { return false; }
+#endif
 
     void runNull() {
         using Clock = std::chrono::steady_clock;
@@ -242,10 +253,12 @@ AudioOutputStream::AudioOutputStream(unsigned int sampleRate, unsigned int buffe
 
 AudioOutputStream::~AudioOutputStream() {
     Impl& d = *m_impl;
+#ifndef __EMSCRIPTEN__
     if (d.device) {
         SDL_CloseAudioDevice(d.device); // waits for a running callback
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
+#endif
     if (d.backend == OutputBackend::Pulled) {
         std::lock_guard<std::mutex> lock(g_pulledMutex);
         g_pulled.erase(std::remove(g_pulled.begin(), g_pulled.end(), &d), g_pulled.end());
