@@ -190,7 +190,9 @@ struct AudioOutputStream::Impl {
     }
 
 #else
-    bool openDevice() { return false; }
+    bool openDevice() {
+        return false;
+    }
 #endif
 
     void runNull() {

@@ -52,7 +52,8 @@ public:
 
     bool open() {
         if (m_core.bufferFrames * 4 > Ring::kFrames) {
-            kitLog('W', "Web Audio: no room for %u-frame buffers: playing to the null device", m_core.bufferFrames);
+            kitLog('W', "Web Audio: no room for %u-frame buffers: playing to the null device",
+                   m_core.bufferFrames);
             return false;
         }
         if (!webAudioOpen(&m_ring, m_core.sampleRate)) {

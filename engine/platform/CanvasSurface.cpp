@@ -34,7 +34,8 @@ bool CanvasSurface::create(int width, int height, const GLContextAttrs& attrs) {
         platformLog(LOG_ERROR, "CanvasSurface", "bad size %dx%d", width, height);
         return false;
     }
-    if (width > 0 && emscripten_set_canvas_element_size(kCanvas, width, height) != EMSCRIPTEN_RESULT_SUCCESS) {
+    if (width > 0 &&
+        emscripten_set_canvas_element_size(kCanvas, width, height) != EMSCRIPTEN_RESULT_SUCCESS) {
         platformLog(LOG_ERROR, "CanvasSurface", "no canvas %s to draw on", kCanvas);
         return false;
     }
@@ -46,9 +47,9 @@ bool CanvasSurface::create(int width, int height, const GLContextAttrs& attrs) {
         close();
         return false;
     }
-    const EGLint configAttribs[] = {EGL_RED_SIZE,     attrs.redBits,     EGL_GREEN_SIZE,   attrs.greenBits,
-                                    EGL_BLUE_SIZE,    attrs.blueBits,    EGL_ALPHA_SIZE,   attrs.alphaBits,
-                                    EGL_DEPTH_SIZE,   attrs.depthBits,   EGL_STENCIL_SIZE, attrs.stencilBits,
+    const EGLint configAttribs[] = {EGL_RED_SIZE,   attrs.redBits,   EGL_GREEN_SIZE,   attrs.greenBits,
+                                    EGL_BLUE_SIZE,  attrs.blueBits,  EGL_ALPHA_SIZE,   attrs.alphaBits,
+                                    EGL_DEPTH_SIZE, attrs.depthBits, EGL_STENCIL_SIZE, attrs.stencilBits,
                                     EGL_NONE};
     EGLConfig config = nullptr;
     EGLint count = 0;

@@ -44,7 +44,8 @@ jvalue startIO(JNIEnv* env, jobject, const jvalue*) {
 
 jvalue loadClass(JNIEnv* env, jobject, const jvalue* args) {
     jvalue v{};
-    const char* dotted = args[0].l ? env->GetStringUTFChars(static_cast<jstring>(args[0].l), nullptr) : nullptr;
+    const char* dotted =
+        args[0].l ? env->GetStringUTFChars(static_cast<jstring>(args[0].l), nullptr) : nullptr;
     if (!dotted) {
         throwNew(env, "java/lang/NullPointerException", "loadClass");
         return v;
@@ -92,21 +93,20 @@ void defineActivity(const SongRange& song) {
                     {"startIO", "()V", true, startIO},
                 });
     // The class lookup keeps the loading thread's class loader, as on a phone.
-    defineClass("java/lang/Thread",
-                {
-                    {"currentThread", "()Ljava/lang/Thread;", true,
-                     [](JNIEnv* env, jobject, const jvalue*) {
-                         jvalue v{};
-                         v.l = newObject(env, "java/lang/Thread");
-                         return v;
-                     }},
-                    {"getContextClassLoader", "()Ljava/lang/ClassLoader;", false,
-                     [](JNIEnv* env, jobject, const jvalue*) {
-                         jvalue v{};
-                         v.l = newObject(env, "java/lang/ClassLoader");
-                         return v;
-                     }},
-                });
+    defineClass("java/lang/Thread", {
+                                        {"currentThread", "()Ljava/lang/Thread;", true,
+                                         [](JNIEnv* env, jobject, const jvalue*) {
+                                             jvalue v{};
+                                             v.l = newObject(env, "java/lang/Thread");
+                                             return v;
+                                         }},
+                                        {"getContextClassLoader", "()Ljava/lang/ClassLoader;", false,
+                                         [](JNIEnv* env, jobject, const jvalue*) {
+                                             jvalue v{};
+                                             v.l = newObject(env, "java/lang/ClassLoader");
+                                             return v;
+                                         }},
+                                    });
     defineClass("java/lang/ClassLoader",
                 {
                     {"getSystemClassLoader", "()Ljava/lang/ClassLoader;", true,

@@ -42,7 +42,12 @@ std::unique_ptr<pagehost::PageRun> g_run;
 void endRun(int status, const std::string& message) {
     if (!message.empty())
         std::fprintf(stderr, "tonefall: %s\n", message.c_str());
-    EM_ASM({ if (Module['onRunEnd']) Module['onRunEnd']($0, UTF8ToString($1)); }, status, message.c_str());
+    EM_ASM(
+        {
+            if (Module['onRunEnd'])
+                Module['onRunEnd']($0, UTF8ToString($1));
+        },
+        status, message.c_str());
 }
 
 EM_BOOL onAnimationFrame(double timeMs, void*) {
@@ -92,7 +97,8 @@ int start(int argc, char** argv) {
             return 1;
         }
         song = {options.songPath, 0, size};
-    } else if (!pagehost::storedEntryRange(kPackage, TONEFALL_DEFAULT_SONG, song.offset, song.length, error)) {
+    } else if (!pagehost::storedEntryRange(kPackage, TONEFALL_DEFAULT_SONG, song.offset, song.length,
+                                           error)) {
         // As a phone's host without its asset: the game runs, silent.
         engine::platformLog(engine::LOG_WARN, "page", "no song: %s", error.c_str());
         song = {};
@@ -150,8 +156,8 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE void tonefall_pointer(int what, double pointerId, float x, float y) {
     if (g_run && g_run->surface())
-        g_run->surface()->pointer(static_cast<engine::CanvasSurface::Pointer>(what), static_cast<long>(pointerId),
-                                  x, y);
+        g_run->surface()->pointer(static_cast<engine::CanvasSurface::Pointer>(what),
+                                  static_cast<long>(pointerId), x, y);
 }
 
 EMSCRIPTEN_KEEPALIVE void tonefall_key(int down, int keyCode) {

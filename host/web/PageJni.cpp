@@ -17,10 +17,10 @@ struct ClassDef {
 };
 
 struct Object {
-    const ClassDef* cls = nullptr; // the class of an instance; null for the rest
+    const ClassDef* cls = nullptr;     // the class of an instance; null for the rest
     const ClassDef* isClass = nullptr; // set when the object is a class
-    std::string text;              // a string's modified UTF-8
-    std::vector<jlong> longs;      // a long array's elements
+    std::string text;                  // a string's modified UTF-8
+    std::vector<jlong> longs;          // a long array's elements
     bool isString = false;
     bool isLongArray = false;
 };
@@ -102,7 +102,8 @@ const JavaMethod* findMethod(jclass cls, const char* name, const char* signature
     if (!object || !object->isClass || !name || !signature)
         return nullptr;
     for (const JavaMethod& m : object->isClass->methods)
-        if (m.isStatic == isStatic && std::strcmp(m.name, name) == 0 && std::strcmp(m.signature, signature) == 0)
+        if (m.isStatic == isStatic && std::strcmp(m.name, name) == 0 &&
+            std::strcmp(m.signature, signature) == 0)
             return &m;
     return nullptr;
 }

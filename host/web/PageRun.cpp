@@ -29,7 +29,8 @@ std::atomic<int> g_loadEvent{-1};
 std::atomic<int> g_endOfSongEvents{0};
 
 void observePlayer(void*, int event, void*) {
-    if (event == audiokit::AudioFilePlayer::EVENT_LOADED || event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
+    if (event == audiokit::AudioFilePlayer::EVENT_LOADED ||
+        event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
         g_loadEvent.store(event);
     else if (event == audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
         g_endOfSongEvents.fetch_add(1);
