@@ -79,7 +79,9 @@ WindowSurface::~WindowSurface() {
     close();
 }
 
-bool WindowSurface::openDisplay(std::string& error) {
+bool WindowSurface::openDisplay(std::string& error, bool* noGL) {
+    if (noGL)
+        *noGL = false;
     // SDL's video and its GL library stay loaded for the process once started: a
     // window made again reuses them, and the GL driver is never unloaded under
     // allocations it still owns.
@@ -136,6 +138,8 @@ bool WindowSurface::openDisplay(std::string& error) {
     }
     if (SDL_GL_LoadLibrary(nullptr) != 0) {
         error = std::string("no GL ES library: ") + SDL_GetError();
+        if (noGL)
+            *noGL = true;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }

@@ -53,8 +53,9 @@ public:
 
     // Starts SDL's video on the window system that DISPLAY or WAYLAND_DISPLAY names
     // (once a process; create() calls it too). False with the reason in `error` when
-    // neither is set or the one named cannot be reached.
-    static bool openDisplay(std::string& error);
+    // neither is set or the one named cannot be reached; then too when the GL library
+    // cannot be loaded, with `noGL` set.
+    static bool openDisplay(std::string& error, bool* noGL = nullptr);
 
     // True once the user closed the window (or the app was asked to quit).
     bool isClosed() const { return m_closed; }

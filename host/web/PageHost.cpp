@@ -4,7 +4,7 @@
 // over when the library asks. With the runner's options (from the page's URL) it
 // runs in lockstep as the headless runner does, with the same trace.
 
-#include "audiokit/AudioFilePlayer.h"
+#include "app/GameView.h"
 #include "audiokit/AudioOutputStream.h"
 #include "audiokit/KitLog.h"
 #include "audiokit/SongProbe.h"
@@ -129,6 +129,7 @@ int start(int argc, char** argv) {
 
     // The page loads the library as a phone's VM does: the load hook, then the host's
     // surface with the attributes the game asks for.
+    gameview::followSong();
     pagehost::defineActivity(song);
     JNI_OnLoad(pagehost::javaVM(), nullptr);
     const engine::GLContextAttrs attrs = engine::surface::glContextAttrs();

@@ -1,16 +1,10 @@
 #include "host/web/PageRun.h"
 
-#include "audiokit/AudioFilePlayer.h"
+#include "app/GameView.h"
 #include "audiokit/AudioOutputStream.h"
-#include "engine/ImageMenuItem.h"
-#include "engine/Node.h"
 #include "engine/Runtime.h"
-#include "engine/TextLabel.h"
 #include "engine/platform/SurfaceGlue.h"
-#include "music/Music.h"
-#include "scene/HelloWorld.h"
 
-#include <atomic>
 #include <emscripten.h>
 
 namespace pagehost {
@@ -25,48 +19,16 @@ constexpr double kLockstepSliceMs = 25.0;
 // How long a lockstep run waits for the song to load before it gives up.
 constexpr double kLoadTimeoutMs = 30000.0;
 
-std::atomic<int> g_loadEvent{-1};
-std::atomic<int> g_endOfSongEvents{0};
-
-void observePlayer(void*, int event, void*) {
-    if (event == audiokit::AudioFilePlayer::EVENT_LOADED ||
-        event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
-        g_loadEvent.store(event);
-    else if (event == audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
-        g_endOfSongEvents.fetch_add(1);
-}
-
-host::FrameRecord recordFrame(long frame) {
-    host::FrameRecord r;
-    r.frame = frame;
-    r.state = HelloWorld::getState();
-    r.sum = getSum();
-    HelloWorld* scene = g_pHelloWorld;
-    if (!scene)
-        return r;
-    r.score = scene->getScore();
-    r.multiplier = scene->getMultiplier();
-    r.notes = scene->getNotes().size();
-    r.angle = scene->getNoteContainer() ? scene->getNoteContainer()->getRotation() : 0.0f;
-    r.title = scene->getTitleLabel() && scene->getTitleLabel()->isVisible();
-    r.play = scene->getPlayItem() && scene->getPlayItem()->isVisible();
-    r.scoreText = scene->getScoreLabel() ? scene->getScoreLabel()->getString() : "";
-    r.multiplierText = scene->getMultiplierLabel() ? scene->getMultiplierLabel()->getString() : "";
-    r.spawned = scene->getSpawnedCount();
-    r.caught = scene->getCaughtCount();
-    return r;
-}
-
 void sendTouch(host::TouchAction::Kind kind, float x, float y) {
     switch (kind) {
     case host::TouchAction::Kind::Down:
-        engine::surface::touchBegan(0, x, y);
+        gameview::touchDown(x, y);
         break;
     case host::TouchAction::Kind::Move:
-        engine::surface::touchMoved(0, x, y);
+        gameview::touchMove(x, y);
         break;
     case host::TouchAction::Kind::Up:
-        engine::surface::touchEnded(0, x, y);
+        gameview::touchUp(x, y);
         break;
     }
 }
@@ -75,16 +37,13 @@ void sendTouch(host::TouchAction::Kind kind, float x, float y) {
 
 PageRun::PageRun(const host::Options& options) : m_options(options) {}
 
-PageRun::~PageRun() {
-    audiokit::setPlayerEventObserver(nullptr, nullptr);
-}
+PageRun::~PageRun() = default;
 
 bool PageRun::prepare(std::string& error) {
     if (!m_options.scriptPath.empty() && !host::loadScript(m_options.scriptPath, m_script, error))
         return false;
     if (!m_options.tracePath.empty() && !m_trace.open(m_options.tracePath, error))
         return false;
-    audiokit::setPlayerEventObserver(observePlayer, nullptr);
     return true;
 }
 
@@ -110,28 +69,31 @@ bool PageRun::tick(double now) {
     return m_options.headless ? lockstepTick() : interactiveTick(now);
 }
 
-// The song has loaded (or failed to), or no load is coming.
+// The song has loaded (or failed to), or no load is coming, or it is too late.
 bool PageRun::songReady() {
     if (m_loadNoted)
         return true;
-    const bool waiting = m_pPlayer && g_loadEvent.load() < 0;
-    if (waiting) {
+    gameview::readSong(m_game.song);
+    if (m_game.song.handedOver && m_game.song.load == gameview::SongLoad::Pending) {
         const double now = emscripten_get_now();
         if (m_waitStarted < 0.0)
             m_waitStarted = now;
-        return now - m_waitStarted > kLoadTimeoutMs;
+        if (now - m_waitStarted <= kLoadTimeoutMs)
+            return false;
     }
     m_loadNoted = true;
-    if (g_loadEvent.load() >= 0)
-        m_trace.writeEvent(0, g_loadEvent.load() == 0 ? "load" : "loaderror");
+    if (m_game.song.load != gameview::SongLoad::Pending)
+        m_trace.writeEvent(0, m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
     return true;
 }
 
 // The loader has `frames` decoded frames ready, or will add no more.
-bool PageRun::audioReady(int frames) const {
-    if (!m_pPlayer || g_loadEvent.load() != audiokit::AudioFilePlayer::EVENT_LOADED)
+bool PageRun::audioReady(int frames) {
+    gameview::SongView& song = m_game.song;
+    gameview::readSong(song);
+    if (!song.handedOver || song.load != gameview::SongLoad::Loaded)
         return true;
-    return m_pPlayer->bufferedFrames() >= static_cast<uint64_t>(frames) || m_pPlayer->loaderIdle();
+    return song.bufferedFrames >= static_cast<uint64_t>(frames) || song.loaderIdle;
 }
 
 void PageRun::applyInput(long frame) {
@@ -149,30 +111,35 @@ void PageRun::applyInput(long frame) {
             break;
         case host::ScriptEvent::Kind::Back:
             m_trace.writeEvent(frame, "back");
-            engine::surface::keyPressed(6);
-            engine::surface::keyReleased(6);
+            gameview::backKey();
             break;
         case host::ScriptEvent::Kind::Background:
             m_trace.writeEvent(frame, "background");
-            engine::surface::paused();
+            gameview::background();
             break;
         case host::ScriptEvent::Kind::Foreground:
             m_trace.writeEvent(frame, "foreground");
-            engine::surface::resumed();
+            gameview::foreground();
             break;
         }
     }
-    if (m_options.autoplay && g_pHelloWorld)
-        for (const host::TouchAction& a : m_autoplayer.step(*g_pHelloWorld))
-            sendTouch(a.kind, a.x, a.y);
-    const int state = HelloWorld::getState();
+    if (m_options.autoplay) {
+        gameview::read(m_game);
+        if (m_game.hasScene)
+            for (const host::TouchAction& a : m_autoplayer.step(m_game))
+                sendTouch(a.kind, a.x, a.y);
+    }
+    // The inputs may have pressed Play.
+    gameview::read(m_game);
+    const int state = m_game.state;
     if (state == 1 && m_lastState != 1)
         m_trace.writeEvent(frame, "play");
     m_lastState = state;
 }
 
 void PageRun::noteEndOfSong(long frame) {
-    const int ends = g_endOfSongEvents.load();
+    gameview::readSong(m_game.song);
+    const int ends = m_game.song.ends;
     while (m_endsSeen < ends) {
         ++m_endsSeen;
         m_trace.writeEvent(frame, "eof");
@@ -184,7 +151,8 @@ bool PageRun::finishFrame(long frame) {
         m_trace.writeEvent(frame, "end");
         return false;
     }
-    host::FrameRecord record = recordFrame(frame);
+    gameview::read(m_game);
+    host::FrameRecord record = host::frameRecord(frame, m_game);
     const uint64_t spawned = record.spawned, caught = record.caught;
     record.spawned -= m_spawnedBefore;
     record.caught -= m_caughtBefore;
@@ -202,20 +170,22 @@ bool PageRun::finishFrame(long frame) {
 long PageRun::frameLimit() const {
     if (m_options.frames > 0)
         return m_options.frames;
-    const double seconds = m_pPlayer ? static_cast<double>(m_pPlayer->durationFrames()) / 44100.0 : 0.0;
+    gameview::SongView song;
+    gameview::readSong(song);
+    const double seconds =
+        song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
     return static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
 }
 
 bool PageRun::lockstepTick() {
     if (!songReady())
         return true;
-    if (!m_pPlayer || g_loadEvent.load() < 0) {
-        // A load that never came: as the runner, a run without frames cannot end.
-        if (m_pPlayer && m_options.frames == 0)
+    if (m_frame == 0) {
+        if (m_game.song.handedOver && m_game.song.load == gameview::SongLoad::Pending)
             return finish(1, "the song did not load in time");
+        if (m_game.song.load == gameview::SongLoad::Failed && m_options.frames == 0)
+            return finish(1, "the song could not be loaded");
     }
-    if (g_loadEvent.load() == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR && m_options.frames == 0)
-        return finish(1, "the song could not be loaded");
     const double sliceEnd = emscripten_get_now() + kLockstepSliceMs;
     const long limit = frameLimit();
     do {

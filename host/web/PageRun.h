@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/GameView.h"
 #include "engine/platform/CanvasSurface.h"
 #include "host/runner/Autoplayer.h"
 #include "host/runner/Options.h"
@@ -40,7 +41,7 @@ private:
     bool lockstepTick();
     bool interactiveTick(double now);
     bool songReady();
-    bool audioReady(int frames) const;
+    bool audioReady(int frames);
     void applyInput(long frame);
     void noteEndOfSong(long frame);
     bool finishFrame(long frame);
@@ -64,6 +65,7 @@ private:
     int m_status = 0;
     std::string m_message;
     host::FrameRecord m_last;
+    gameview::GameView m_game;
 };
 
 } // namespace pagehost

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -244,6 +246,68 @@ int sextant(const uint8_t* p) {
         return p[2] >= p[0] ? 2 : 1;
     return p[0] >= p[1] ? 4 : 3;
 }
+
+// An X server of the test's own (Xvfb): a window test needs no display around it,
+// and may take its server away.
+class XServer {
+public:
+    XServer() = default;
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    ~XServer() { stop(); }
+
+    // False when Xvfb does not start or names no display within ten seconds.
+    bool start(const std::string& screen = "1280x1024x24") {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        for (int i = 0; i < 1000 && m_pid > 0; ++i) {
+            char c = 0;
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 10) == 1 && read(fds[0], &c, 1) == 1) {
+                if (c == '\n')
+                    break;
+                number += c;
+            } else if (p.revents & POLLHUP) {
+                break;
+            }
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            stop();
+            return false;
+        }
+        m_display = ":" + number;
+        return true;
+    }
+    void stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+    const std::string& display() const { return m_display; }
+    // The environment changes that point a command at this server.
+    std::vector<std::string> env() const { return {"DISPLAY=" + m_display, "WAYLAND_DISPLAY", "XAUTHORITY"}; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
 
 class TonefallCommand : public ::testing::Test {
 protected:
@@ -623,23 +687,32 @@ TEST_F(TonefallCommand, TheBundledSongLaunchesNotesAtOnceAndKeepsThemComing) {
 }
 
 // Without a display, or with one that cannot be reached, the command says so in one
-// line, before anything starts, and ends with 2.
+// line, before anything starts, and ends with 2; a display without a GL library to
+// draw with is a game that cannot run, 1.
 TEST_F(TonefallCommand, AWindowThatCannotOpenIsOneErrorLine) {
+    XServer x;
+    ASSERT_TRUE(x.start());
+    std::vector<std::string> noGL = x.env();
+    noGL.push_back("SDL_VIDEO_EGL_DRIVER=/nonexistent/libEGL.so.1");
     struct Case {
         std::vector<std::string> env;
-        const char* err;
+        int status;
+        std::string err;
     } cases[] = {
         {{"DISPLAY", "WAYLAND_DISPLAY"},
+         2,
          "tonefall: cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run with "
          "--headless or under xvfb-run\n"},
         {{"DISPLAY=:7391", "WAYLAND_DISPLAY"},
+         2,
          "tonefall: cannot open a window: DISPLAY \":7391\" cannot be reached\n"},
+        {noGL, 1, "tonefall: no GL ES library: Could not load EGL library\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
         const Outcome r = run(m_dir, {"--frames", "30", "--trace", "t.jsonl"}, c.env);
         ASSERT_TRUE(r.exited) << "signal " << r.status;
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
@@ -701,11 +774,15 @@ bool hasCrashReport(const std::string& dir) {
 TEST_F(TonefallCommand, StopSignalsEndTheRunCleanly) {
     const std::string loud = song("long.wav", 30.0, 0.5f);
     const std::string play = script("2 tap 135 240\n");
+    XServer x;
+    ASSERT_TRUE(x.start());
     struct Kind {
         const char* name;
         std::vector<std::string> args;
+        std::vector<std::string> env;
     } kinds[] = {
-        {"headless", {"--headless", "--frames", "100000"}}, {"window", {}}, // the tests run under Xvfb
+        {"headless", {"--headless", "--frames", "100000"}, {"DISPLAY", "WAYLAND_DISPLAY"}},
+        {"window", {}, x.env()},
     };
     int round = 0;
     for (const Kind& kind : kinds) {
@@ -721,7 +798,7 @@ TEST_F(TonefallCommand, StopSignalsEndTheRunCleanly) {
                       std::string("--audio-out"), "a" + n + ".wav", std::string("--screenshot"),
                       "10:s" + n + ".png"})
                     args.push_back(a);
-                const pid_t child = start(m_dir, args);
+                const pid_t child = start(m_dir, args, kind.env);
                 ASSERT_GT(child, 0);
                 // Stop it at a different point of the run each time, once frames flow.
                 const int after = 20 + 7 * repeat;
@@ -857,6 +934,69 @@ TEST_F(TonefallCommand, InstalledTreeRunsFromAnyFolder) {
     EXPECT_TRUE(shot.load(elsewhere + "/shot.png"));
     EXPECT_NE(log.find("installed game: library " + prefix), std::string::npos) << log;
     EXPECT_EQ(log.find("build-tree game"), std::string::npos) << log;
+}
+
+} // namespace
+
+namespace {
+
+// A run leaves nothing in the temporary folder: the Java VM makes neither its
+// performance data file nor its attach socket.
+TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
+    const pid_t child = start(m_dir, {"--headless", "--size", "90x160", "--frames", "5"});
+    ASSERT_GT(child, 0);
+    const Outcome r = finish(m_dir, child);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string pid = std::to_string(child);
+    for (const std::string& left :
+         {"/tmp/.java_pid" + pid, "/tmp/hsperfdata_" + std::string(user->pw_name) + "/" + pid}) {
+        struct stat st;
+        EXPECT_NE(lstat(left.c_str(), &st), 0) << left;
+    }
+}
+
+// The build tree's programs look for libraries only where their runtime path names a
+// folder: no empty or relative entry, which the loader takes as the current folder.
+TEST(BuildTree, RuntimePathsNameFolders) {
+    std::vector<std::string> programs{TONEFALL_BINARY_DIR "/lib/libtonefall.so"};
+    DIR* bin = opendir(TONEFALL_BINARY_DIR "/bin");
+    ASSERT_NE(bin, nullptr);
+    for (dirent* e = readdir(bin); e; e = readdir(bin)) {
+        const std::string path = std::string(TONEFALL_BINARY_DIR "/bin/") + e->d_name;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR))
+            programs.push_back(path);
+    }
+    closedir(bin);
+    int withPath = 0;
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        FILE* out = popen(("readelf -d '" + program + "' 2>/dev/null").c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, out)) > 0;)
+            text.append(chunk, n);
+        pclose(out);
+        for (const std::string& line : linesOf(text)) {
+            const auto open = line.find("path: [");
+            if (open == std::string::npos)
+                continue;
+            ++withPath;
+            const std::string list = line.substr(open + 7, line.rfind(']') - open - 7);
+            std::vector<std::string> entries;
+            size_t from = 0;
+            for (size_t colon; (colon = list.find(':', from)) != std::string::npos; from = colon + 1)
+                entries.push_back(list.substr(from, colon - from));
+            entries.push_back(list.substr(from));
+            for (const std::string& entry : entries)
+                EXPECT_TRUE(entry.rfind('/', 0) == 0 || entry.rfind("$ORIGIN", 0) == 0)
+                    << "entry '" << entry << "' of " << list;
+        }
+    }
+    EXPECT_GT(withPath, 0) << "no program has a runtime path at all";
 }
 
 } // namespace
