@@ -13,7 +13,7 @@ namespace audiokit {
 using AudioCallback = bool (*)(void* clientData, short* audio, int frameCount, int sampleRate);
 
 enum class OutputBackend {
-    Device, // the sound device (SDL2); falls back to Null with one warning
+    Device, // the platform's sound device (SDL2 here); falls back to Null with one warning
     Null,   // paced by a clock on a thread of its own
     Pulled, // runs a buffer only when pullOutputBuffers() is called
 };

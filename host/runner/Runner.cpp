@@ -1,16 +1,13 @@
 #include "host/runner/Runner.h"
 
-#include "audiokit/AudioFilePlayer.h"
+#include "app/GameView.h"
 #include "audiokit/AudioOutputStream.h"
 #include "audiokit/KitLog.h"
 #include "audiokit/SongProbe.h"
 #include "engine/FileUtils.h"
-#include "engine/ImageMenuItem.h"
 #include "engine/Log.h"
-#include "engine/Node.h"
 #include "engine/Random.h"
 #include "engine/Runtime.h"
-#include "engine/TextLabel.h"
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
@@ -20,8 +17,6 @@
 #include "host/runner/Script.h"
 #include "host/runner/StopSignals.h"
 #include "host/runner/Trace.h"
-#include "music/Music.h"
-#include "scene/HelloWorld.h"
 
 #include <atomic>
 #include <chrono>
@@ -40,53 +35,20 @@ constexpr int kFramesPerSecond = 60;
 constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
 constexpr int kAudioBuffer = 512;
 
-// What the players report, from their own threads.
-std::atomic<int> g_loadEvent{-1};
-std::atomic<int> g_endOfSongEvents{0};
-
-void observePlayer(void* /*user*/, int event, void* /*value*/) {
-    if (event == audiokit::AudioFilePlayer::EVENT_LOADED ||
-        event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
-        g_loadEvent.store(event);
-    else if (event == audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
-        g_endOfSongEvents.fetch_add(1);
-}
-
 void fail(const std::string& message) {
     std::fprintf(stderr, "tonefall: %s\n", message.c_str());
-}
-
-FrameRecord recordFrame(long frame) {
-    FrameRecord r;
-    r.frame = frame;
-    r.state = HelloWorld::getState();
-    r.sum = getSum();
-    HelloWorld* scene = g_pHelloWorld;
-    if (!scene)
-        return r;
-    r.score = scene->getScore();
-    r.multiplier = scene->getMultiplier();
-    r.notes = scene->getNotes().size();
-    r.angle = scene->getNoteContainer() ? scene->getNoteContainer()->getRotation() : 0.0f;
-    r.title = scene->getTitleLabel() && scene->getTitleLabel()->isVisible();
-    r.play = scene->getPlayItem() && scene->getPlayItem()->isVisible();
-    r.scoreText = scene->getScoreLabel() ? scene->getScoreLabel()->getString() : "";
-    r.multiplierText = scene->getMultiplierLabel() ? scene->getMultiplierLabel()->getString() : "";
-    r.spawned = scene->getSpawnedCount();
-    r.caught = scene->getCaughtCount();
-    return r;
 }
 
 void sendTouch(TouchAction::Kind kind, float x, float y) {
     switch (kind) {
     case TouchAction::Kind::Down:
-        engine::surface::touchBegan(0, x, y);
+        gameview::touchDown(x, y);
         break;
     case TouchAction::Kind::Move:
-        engine::surface::touchMoved(0, x, y);
+        gameview::touchMove(x, y);
         break;
     case TouchAction::Kind::Up:
-        engine::surface::touchEnded(0, x, y);
+        gameview::touchUp(x, y);
         break;
     }
 }
@@ -154,7 +116,7 @@ public:
         else
             audio.backend = audiokit::OutputBackend::Device;
         audiokit::setOutputSettings(audio);
-        audiokit::setPlayerEventObserver(observePlayer, nullptr);
+        gameview::followSong();
 
         JavaHostConfig java;
         java.classPath = paths.classPath;
@@ -184,9 +146,10 @@ public:
 
         if (m_options.headless && !waitForSong())
             return failWith("the song did not load in time");
-        if (g_loadEvent.load() >= 0)
-            m_trace.writeEvent(0, g_loadEvent.load() == 0 ? "load" : "loaderror");
-        if (g_loadEvent.load() == 1 && m_options.headless && m_options.frames == 0)
+        gameview::readSong(m_game.song);
+        if (m_game.song.load != gameview::SongLoad::Pending)
+            m_trace.writeEvent(0, m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
+        if (m_game.song.load == gameview::SongLoad::Failed && m_options.headless && m_options.frames == 0)
             return failWith("the song could not be loaded");
 
         int status = m_options.headless ? loopHeadless() : loopWindow();
@@ -206,11 +169,15 @@ private:
 
     bool waitForSong() {
         // No load is coming when the host had no song to hand over.
-        if (!m_pPlayer)
+        gameview::SongView& song = m_game.song;
+        gameview::readSong(song);
+        if (!song.handedOver)
             return true;
-        for (int i = 0; i < 3000 && g_loadEvent.load() < 0 && stopSignal() == 0; ++i)
+        for (int i = 0; i < 3000 && song.load == gameview::SongLoad::Pending && stopSignal() == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return g_loadEvent.load() >= 0;
+            gameview::readSong(song);
+        }
+        return song.load != gameview::SongLoad::Pending;
     }
 
     // A stop signal ends the runtime as the back key does: at the next frame.
@@ -239,30 +206,35 @@ private:
                 break;
             case ScriptEvent::Kind::Back:
                 m_trace.writeEvent(frame, "back");
-                engine::surface::keyPressed(6);
-                engine::surface::keyReleased(6);
+                gameview::backKey();
                 break;
             case ScriptEvent::Kind::Background:
                 m_trace.writeEvent(frame, "background");
-                engine::surface::paused();
+                gameview::background();
                 break;
             case ScriptEvent::Kind::Foreground:
                 m_trace.writeEvent(frame, "foreground");
-                engine::surface::resumed();
+                gameview::foreground();
                 break;
             }
         }
-        if (m_options.autoplay && g_pHelloWorld)
-            for (const TouchAction& a : m_autoplayer.step(*g_pHelloWorld))
-                sendTouch(a.kind, a.x, a.y);
-        int state = HelloWorld::getState();
+        if (m_options.autoplay) {
+            gameview::read(m_game);
+            if (m_game.hasScene)
+                for (const TouchAction& a : m_autoplayer.step(m_game))
+                    sendTouch(a.kind, a.x, a.y);
+        }
+        // The inputs may have pressed Play.
+        gameview::read(m_game);
+        int state = m_game.state;
         if (state == 1 && m_lastState != 1)
             m_trace.writeEvent(frame, "play");
         m_lastState = state;
     }
 
     void noteEndOfSong(long frame) {
-        int ends = g_endOfSongEvents.load();
+        gameview::readSong(m_game.song);
+        int ends = m_game.song.ends;
         while (m_endsSeen < ends) {
             ++m_endsSeen;
             m_trace.writeEvent(frame, "eof");
@@ -276,7 +248,8 @@ private:
             return false;
         }
         // The scene keeps running totals; the trace counts what happened since the last frame.
-        FrameRecord record = recordFrame(frame);
+        gameview::read(m_game);
+        FrameRecord record = frameRecord(frame, m_game);
         const uint64_t spawned = record.spawned, caught = record.caught;
         record.spawned -= m_spawnedBefore;
         record.caught -= m_caughtBefore;
@@ -292,11 +265,13 @@ private:
     }
 
     void showProgress(long frame) {
-        if (!m_progress || frame % 30 != 0 || !m_pPlayer)
+        if (!m_progress || frame % 30 != 0 || !m_game.song.handedOver)
             return;
-        double total = static_cast<double>(m_pPlayer->durationFrames()) / 44100.0;
-        double at = static_cast<double>(m_pPlayer->positionFrames()) / 44100.0;
-        int score = g_pHelloWorld ? g_pHelloWorld->getScore() : 0;
+        gameview::read(m_game);
+        const double rate = gameview::SongView::kSampleRate;
+        double total = static_cast<double>(m_game.song.lengthFrames) / rate;
+        double at = static_cast<double>(m_game.song.positionFrames) / rate;
+        int score = m_game.hasScene ? m_game.score : 0;
         std::fprintf(stderr, "\r%s / %s  score %d   ", clock(at).c_str(), clock(total).c_str(), score);
         std::fflush(stderr);
     }
@@ -304,20 +279,27 @@ private:
     // The lockstep run is faster than real time: let the loader get ahead first, so
     // that a run never hears an underrun and repeats exactly.
     void waitForDecodedAudio(int frames) {
-        if (!m_pPlayer || g_loadEvent.load() != audiokit::AudioFilePlayer::EVENT_LOADED)
+        gameview::SongView& song = m_game.song;
+        gameview::readSong(song);
+        if (!song.handedOver || song.load != gameview::SongLoad::Loaded)
             return;
         // A loader that has gone idle adds nothing more (a song of a few frames never fills a buffer).
-        for (int i = 0; i < 5000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(frames) &&
-                        !m_pPlayer->loaderIdle() && stopSignal() == 0;
-             ++i)
+        for (int i = 0; i < 5000 && song.bufferedFrames < static_cast<uint64_t>(frames) && !song.loaderIdle &&
+                        stopSignal() == 0;
+             ++i) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+            gameview::readSong(song);
+        }
     }
 
     long frameLimit() const {
         if (m_options.frames > 0)
             return m_options.frames;
         // Until the song has ended once; a song that never ends stops after its length and a minute.
-        double seconds = m_pPlayer ? static_cast<double>(m_pPlayer->durationFrames()) / 44100.0 : 0.0;
+        gameview::SongView song;
+        gameview::readSong(song);
+        double seconds =
+            song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
         return static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
     }
 
@@ -348,7 +330,8 @@ private:
         if (m_progress)
             std::fprintf(stderr, "\n");
         if (m_options.frames == 0) {
-            std::printf("final score: %d\n", g_pHelloWorld ? g_pHelloWorld->getScore() : 0);
+            gameview::read(m_game);
+            std::printf("final score: %d\n", m_game.hasScene ? m_game.score : 0);
             if (!ended) {
                 fail("the song did not end within its length and a minute");
                 return 1;
@@ -393,6 +376,8 @@ private:
     TraceWriter m_trace;
     std::unique_ptr<engine::Surface> m_surface;
     Autoplayer m_autoplayer;
+    // The game as the last read left it.
+    gameview::GameView m_game;
     int m_lastState = 0;
     uint64_t m_spawnedBefore = 0;
     uint64_t m_caughtBefore = 0;

@@ -16,6 +16,26 @@ std::string number(float value) {
 }
 } // namespace
 
+FrameRecord frameRecord(long frame, const gameview::GameView& game) {
+    FrameRecord r;
+    r.frame = frame;
+    r.state = game.state;
+    r.sum = game.loudness;
+    if (!game.hasScene)
+        return r;
+    r.score = game.score;
+    r.multiplier = game.multiplier;
+    r.notes = game.notes.size();
+    r.angle = game.angle;
+    r.title = game.titleShown;
+    r.play = game.playShown;
+    r.scoreText = game.scoreText;
+    r.multiplierText = game.multiplierText;
+    r.spawned = game.spawned;
+    r.caught = game.caught;
+    return r;
+}
+
 TraceWriter::~TraceWriter() {
     close();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/GameView.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -22,6 +24,9 @@ struct FrameRecord {
     uint64_t spawned = 0;
     uint64_t caught = 0;
 };
+
+// The record of a frame, read off the game's view. The counts are its running totals.
+FrameRecord frameRecord(long frame, const gameview::GameView& game);
 
 // JSON Lines: one object per frame and one per event.
 class TraceWriter {
