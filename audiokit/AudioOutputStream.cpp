@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace audiokit {
@@ -68,7 +69,7 @@ void StreamCore::runBuffer() {
     played.fetch_add(1, std::memory_order_relaxed);
 }
 
-void StreamCore::openCapture(const std::string& path) {
+void StreamCore::openCapture(const std::string& path, bool append) {
     if (path.empty()) {
         return;
     }
@@ -76,7 +77,20 @@ void StreamCore::openCapture(const std::string& path) {
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    capture = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (append && access(path.c_str(), F_OK) == 0) {
+        SF_INFO there{};
+        capture = sf_open(path.c_str(), SFM_RDWR, &there);
+        if (capture && (there.samplerate != info.samplerate || there.channels != info.channels ||
+                        there.format != info.format || sf_seek(capture, 0, SEEK_END | SFM_WRITE) < 0)) {
+            kitLog('W', "cannot add to %s: not a capture of this stream's format; starting it afresh",
+                   path.c_str());
+            sf_close(capture);
+            capture = nullptr;
+        }
+    }
+    if (!capture) {
+        capture = sf_open(path.c_str(), SFM_WRITE, &info);
+    }
     if (!capture) {
         kitLog('W', "cannot capture to %s: %s", path.c_str(), sf_strerror(nullptr));
         return;
@@ -131,7 +145,7 @@ AudioOutputStream::AudioOutputStream(unsigned int sampleRate, unsigned int buffe
         }
         m_impl->backend = OutputBackend::Null;
     }
-    core.openCapture(settings.captureWavPath);
+    core.openCapture(settings.captureWavPath, settings.appendToCapture);
     m_impl->device = m_impl->backend == OutputBackend::Pulled ? openPulledOutput(core) : openNullOutput(core);
 }
 

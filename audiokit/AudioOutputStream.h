@@ -22,6 +22,8 @@ struct OutputSettings {
     OutputBackend backend = OutputBackend::Device;
     // When set, everything the stream plays (Null and Pulled) is also written to this WAV file.
     std::string captureWavPath;
+    // Add to a capture file that is there (of the same format) instead of starting it afresh.
+    bool appendToCapture = false;
 };
 
 // Chosen by the host before a stream is made, and for the sound device before the
