@@ -13,7 +13,7 @@ namespace audiokit {
 using AudioCallback = bool (*)(void* clientData, short* audio, int frameCount, int sampleRate);
 
 enum class OutputBackend {
-    Device, // the sound device (SDL2); falls back to Null with one warning
+    Device, // the platform's sound device (SDL2 here); falls back to Null with one warning
     Null,   // paced by a clock on a thread of its own
     Pulled, // runs a buffer only when pullOutputBuffers() is called
 };
@@ -22,9 +22,12 @@ struct OutputSettings {
     OutputBackend backend = OutputBackend::Device;
     // When set, everything the stream plays (Null and Pulled) is also written to this WAV file.
     std::string captureWavPath;
+    // Add to a capture file that is there (of the same format) instead of starting it afresh.
+    bool appendToCapture = false;
 };
 
-// Chosen by the host before a stream is made.
+// Chosen by the host before a stream is made, and for the sound device before the
+// host starts other threads (it may set the sound server's latency in the environment).
 void setOutputSettings(const OutputSettings& settings);
 OutputSettings outputSettings();
 

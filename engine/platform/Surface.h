@@ -7,10 +7,19 @@
 #include <string>
 #include <vector>
 
+// The seam between the engine and a platform's GL ES 2 surface.
+//
+// A new platform provides one Surface in a file of its own in engine/platform/,
+// chosen in engine/platform/CMakeLists.txt (WindowSurface: SDL2 + EGL;
+// HeadlessSurface: surfaceless EGL; the browser's canvas goes beside them). It
+// makes a context with the attributes asked for and keeps it current on the
+// engine thread, presents each frame, reports its drawable's size, and turns its
+// platform's input into calls of the surface glue (SurfaceGlue.h) in pollEvents.
+// All of its platform state stays inside it; hosts choose one, the game names none.
+
 namespace engine {
 
-// A GL ES 2 surface the launcher drives: one implementation per kind (window,
-// headless), each keeping all its platform state to itself.
+// A GL ES 2 surface a host drives: one implementation per kind of surface.
 class Surface {
 public:
     virtual ~Surface() = default;

@@ -5,7 +5,10 @@
 namespace engine {
 
 // What a host's GL surface calls, on the engine thread unless said otherwise.
-// On a phone the host's renderer calls these; here the window and headless surfaces do.
+// On a phone the host's renderer calls these; here the window and headless surfaces
+// and the runner do. A new platform calls created() once it has a current
+// context, drawFrame() once a frame, the touch and key calls from its input, and
+// paused()/resumed() as the app leaves and comes back.
 namespace surface {
 
 // The attributes for the GL surface (host thread): asks the application, then returns the copy.

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "app/GameView.h"
 #include "engine/Types.h"
 
 #include <vector>
-
-class HelloWorld;
 
 namespace host {
 
@@ -24,7 +23,7 @@ public:
     // Design units the finger travels per frame at most.
     static constexpr float kFingerSpeed = 35.0f;
 
-    std::vector<TouchAction> step(const HelloWorld& scene);
+    std::vector<TouchAction> step(const gameview::GameView& game);
     bool fingerDown() const { return m_down; }
 
 private:

@@ -115,11 +115,18 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
     // -Xrs: the VM leaves SIGINT, SIGTERM and SIGHUP to us. Its own handlers would run
     // the process's exit handlers on a VM thread while the engine thread still draws.
     std::string reduceSignals = "-Xrs";
-    std::vector<JavaVMOption> options(4);
+    // The process leaves without destroying the VM, so nothing would remove the VM's
+    // files in the temporary folder: keep it from making them (the performance data
+    // file and the attach socket).
+    std::string noPerfData = "-XX:-UsePerfData";
+    std::string noAttach = "-XX:+DisableAttachMechanism";
+    std::vector<JavaVMOption> options(6);
     options[0].optionString = const_cast<char*>(classPathOption.c_str());
     options[1].optionString = const_cast<char*>(libraryPathOption.c_str());
     options[2].optionString = const_cast<char*>(verboseOption.c_str());
     options[3].optionString = const_cast<char*>(reduceSignals.c_str());
+    options[4].optionString = const_cast<char*>(noPerfData.c_str());
+    options[5].optionString = const_cast<char*>(noAttach.c_str());
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;
     args.nOptions = static_cast<jint>(options.size());

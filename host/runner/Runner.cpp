@@ -1,27 +1,24 @@
 #include "host/runner/Runner.h"
 
-#include "audiokit/AudioFilePlayer.h"
+#include "app/GameView.h"
 #include "audiokit/AudioOutputStream.h"
 #include "audiokit/KitLog.h"
 #include "audiokit/SongProbe.h"
 #include "engine/FileUtils.h"
-#include "engine/ImageMenuItem.h"
 #include "engine/Log.h"
-#include "engine/Node.h"
 #include "engine/Random.h"
 #include "engine/Runtime.h"
-#include "engine/TextLabel.h"
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
 #include "host/runner/Autoplayer.h"
 #include "host/runner/GamePaths.h"
 #include "host/runner/JavaHost.h"
+#include "host/runner/Restart.h"
 #include "host/runner/Script.h"
+#include "host/runner/SongTitle.h"
 #include "host/runner/StopSignals.h"
 #include "host/runner/Trace.h"
-#include "music/Music.h"
-#include "scene/HelloWorld.h"
 
 #include <atomic>
 #include <chrono>
@@ -40,56 +37,35 @@ constexpr int kFramesPerSecond = 60;
 constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
 constexpr int kAudioBuffer = 512;
 
-// What the players report, from their own threads.
-std::atomic<int> g_loadEvent{-1};
-std::atomic<int> g_endOfSongEvents{0};
-
-void observePlayer(void* /*user*/, int event, void* /*value*/) {
-    if (event == audiokit::AudioFilePlayer::EVENT_LOADED ||
-        event == audiokit::AudioFilePlayer::EVENT_LOAD_ERROR)
-        g_loadEvent.store(event);
-    else if (event == audiokit::AudioFilePlayer::EVENT_END_OF_SONG)
-        g_endOfSongEvents.fetch_add(1);
-}
-
 void fail(const std::string& message) {
     std::fprintf(stderr, "tonefall: %s\n", message.c_str());
-}
-
-FrameRecord recordFrame(long frame) {
-    FrameRecord r;
-    r.frame = frame;
-    r.state = HelloWorld::getState();
-    r.sum = getSum();
-    HelloWorld* scene = g_pHelloWorld;
-    if (!scene)
-        return r;
-    r.score = scene->getScore();
-    r.multiplier = scene->getMultiplier();
-    r.notes = scene->getNotes().size();
-    r.angle = scene->getNoteContainer() ? scene->getNoteContainer()->getRotation() : 0.0f;
-    r.title = scene->getTitleLabel() && scene->getTitleLabel()->isVisible();
-    r.play = scene->getPlayItem() && scene->getPlayItem()->isVisible();
-    r.scoreText = scene->getScoreLabel() ? scene->getScoreLabel()->getString() : "";
-    r.multiplierText = scene->getMultiplierLabel() ? scene->getMultiplierLabel()->getString() : "";
-    r.spawned = scene->getSpawnedCount();
-    r.caught = scene->getCaughtCount();
-    return r;
 }
 
 void sendTouch(TouchAction::Kind kind, float x, float y) {
     switch (kind) {
     case TouchAction::Kind::Down:
-        engine::surface::touchBegan(0, x, y);
+        gameview::touchDown(x, y);
         break;
     case TouchAction::Kind::Move:
-        engine::surface::touchMoved(0, x, y);
+        gameview::touchMove(x, y);
         break;
     case TouchAction::Kind::Up:
-        engine::surface::touchEnded(0, x, y);
+        gameview::touchUp(x, y);
         break;
     }
 }
+
+// A file that would not play: why, in the words the command line gets; empty when it plays.
+std::string whyNotPlayable(const std::string& path, bool quietStderr, std::string* title) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0)
+        return "cannot read the song " + path;
+    const std::string why = audiokit::probeSong(path.c_str(), 0, st.st_size, quietStderr, title);
+    return why.empty() ? why : "cannot play " + path + ": " + why;
+}
+
+// How long the title bar tells of a dropped file that would not play.
+constexpr long kDropMessageFrames = 5 * kFramesPerSecond;
 
 std::string clock(double seconds) {
     int s = static_cast<int>(seconds);
@@ -114,22 +90,32 @@ public:
     int run() {
         if (!m_options.scriptPath.empty() && !loadScript(m_options.scriptPath, m_script, m_error))
             return failWith(m_error);
-        if (!m_options.tracePath.empty() && !m_trace.open(m_options.tracePath, m_error))
+        // The run this one goes on from has had those.
+        while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= m_options.continueFrom)
+            ++m_nextScript;
+        if (!m_options.tracePath.empty() &&
+            !m_trace.open(m_options.tracePath, m_error, m_options.continueFrom > 0))
             return failWith(m_error);
         // A song that cannot play is told now, not found later as a game that never ends.
+        std::string tagTitle;
         if (!m_options.songPath.empty()) {
             struct stat st {};
             const int64_t size = stat(m_options.songPath.c_str(), &st) == 0 ? st.st_size : 0;
             // Nothing else runs yet, so the decoders' own stderr lines can be dropped.
-            const std::string why = audiokit::probeSong(m_options.songPath.c_str(), 0, size, true);
+            const std::string why = audiokit::probeSong(m_options.songPath.c_str(), 0, size, true, &tagTitle);
             if (!why.empty())
                 return failWith("cannot play " + m_options.songPath + ": " + why);
         }
+        m_title = songWindowTitle(m_options.songPath.empty() ? TONEFALL_DEFAULT_SONG : m_options.songPath,
+                                  tagTitle);
 
         // Before anything starts: a window that cannot open is a plain error, never a
         // run nobody sees.
-        if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error))
-            return failWith("cannot open a window: " + m_error, 2);
+        // A display that cannot be reached is the command's environment (2); one
+        // without a GL library to draw with is a game that cannot run (1).
+        bool noGL = false;
+        if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error, &noGL))
+            return noGL ? failWith(m_error) : failWith("cannot open a window: " + m_error, 2);
 
         const GamePaths paths = findGamePaths();
         engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
@@ -144,6 +130,7 @@ public:
 
         audiokit::OutputSettings audio;
         audio.captureWavPath = m_options.audioOutPath;
+        audio.appendToCapture = m_options.continueFrom > 0;
         if (m_options.headless)
             audio.backend = audiokit::OutputBackend::Pulled;
         else if (!m_options.audioOutPath.empty())
@@ -151,7 +138,7 @@ public:
         else
             audio.backend = audiokit::OutputBackend::Device;
         audiokit::setOutputSettings(audio);
-        audiokit::setPlayerEventObserver(observePlayer, nullptr);
+        gameview::followSong();
 
         JavaHostConfig java;
         java.classPath = paths.classPath;
@@ -170,20 +157,28 @@ public:
         } else {
             auto window = std::make_unique<engine::WindowSurface>();
             window->setIconPath(iconPath(paths));
+            m_window = window.get();
             m_surface = std::move(window);
         }
         if (!m_surface->create(m_options.width, m_options.height, attrs)) {
             if (m_options.headless)
                 return failWith("cannot make an off-screen GL ES 2 surface");
-            return failWith("cannot open a window: " + m_surface->error(), 2);
+            return failWith("cannot open a window: " + m_surface->error());
+        }
+        if (m_window) {
+            m_window->setTitle(m_title);
+            if (m_options.fullscreen)
+                m_window->toggleFullscreen();
         }
         engine::surface::created(m_surface->width(), m_surface->height());
 
         if (m_options.headless && !waitForSong())
             return failWith("the song did not load in time");
-        if (g_loadEvent.load() >= 0)
-            m_trace.writeEvent(0, g_loadEvent.load() == 0 ? "load" : "loaderror");
-        if (g_loadEvent.load() == 1 && m_options.headless && m_options.frames == 0)
+        gameview::readSong(m_game.song);
+        if (m_game.song.load != gameview::SongLoad::Pending)
+            m_trace.writeEvent(m_options.continueFrom,
+                               m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
+        if (m_game.song.load == gameview::SongLoad::Failed && m_options.headless && m_options.frames == 0)
             return failWith("the song could not be loaded");
 
         int status = m_options.headless ? loopHeadless() : loopWindow();
@@ -195,6 +190,11 @@ public:
         return status;
     }
 
+    // The song dropped on the window that this run ended for, to start again with; empty if none.
+    const std::string& restartSong() const { return m_restartSong; }
+    const WindowState& restartWindow() const { return m_restartWindow; }
+    long restartFrame() const { return m_restartFrame; }
+
 private:
     int failWith(const std::string& message, int status = 1) {
         fail(message);
@@ -203,11 +203,15 @@ private:
 
     bool waitForSong() {
         // No load is coming when the host had no song to hand over.
-        if (!m_pPlayer)
+        gameview::SongView& song = m_game.song;
+        gameview::readSong(song);
+        if (!song.handedOver)
             return true;
-        for (int i = 0; i < 3000 && g_loadEvent.load() < 0 && stopSignal() == 0; ++i)
+        for (int i = 0; i < 3000 && song.load == gameview::SongLoad::Pending && stopSignal() == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return g_loadEvent.load() >= 0;
+            gameview::readSong(song);
+        }
+        return song.load != gameview::SongLoad::Pending;
     }
 
     // A stop signal ends the runtime as the back key does: at the next frame.
@@ -219,9 +223,35 @@ private:
         engine::Runtime::getInstance()->end();
     }
 
+    // A file dropped on the window: a song that plays ends this run, to start again with
+    // it; one that does not is told, and this song goes on.
+    void noteDrop(long frame) {
+        if (m_window && m_dropMessageUntil == frame)
+            m_window->setTitle(m_title);
+        const std::string dropped = m_window ? m_window->takeDroppedFile() : std::string();
+        if (dropped.empty() || m_stopping)
+            return;
+        // Other threads write to stderr now: the decoders may have their say.
+        const std::string why = whyNotPlayable(dropped, false, nullptr);
+        if (!why.empty()) {
+            fail(why);
+            m_window->setTitle(songWindowTitle("", why));
+            m_dropMessageUntil = frame + kDropMessageFrames;
+            return;
+        }
+        m_stopping = true;
+        m_restartSong = dropped;
+        m_window->windowedSize(m_restartWindow.width, m_restartWindow.height);
+        m_restartWindow.fullscreen = m_window->isFullscreen();
+        m_restartFrame = frame - 1; // the frame that the end comes in is not traced
+        m_trace.writeEvent(frame, "drop");
+        engine::Runtime::getInstance()->end();
+    }
+
     // Inputs of this frame: the script's, then the autoplayer's.
     void applyInput(long frame) {
         noteStopSignal(frame);
+        noteDrop(frame);
         while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= frame) {
             const ScriptEvent& e = m_script[m_nextScript++];
             switch (e.kind) {
@@ -236,30 +266,35 @@ private:
                 break;
             case ScriptEvent::Kind::Back:
                 m_trace.writeEvent(frame, "back");
-                engine::surface::keyPressed(6);
-                engine::surface::keyReleased(6);
+                gameview::backKey();
                 break;
             case ScriptEvent::Kind::Background:
                 m_trace.writeEvent(frame, "background");
-                engine::surface::paused();
+                gameview::background();
                 break;
             case ScriptEvent::Kind::Foreground:
                 m_trace.writeEvent(frame, "foreground");
-                engine::surface::resumed();
+                gameview::foreground();
                 break;
             }
         }
-        if (m_options.autoplay && g_pHelloWorld)
-            for (const TouchAction& a : m_autoplayer.step(*g_pHelloWorld))
-                sendTouch(a.kind, a.x, a.y);
-        int state = HelloWorld::getState();
+        if (m_options.autoplay) {
+            gameview::read(m_game);
+            if (m_game.hasScene)
+                for (const TouchAction& a : m_autoplayer.step(m_game))
+                    sendTouch(a.kind, a.x, a.y);
+        }
+        // The inputs may have pressed Play.
+        gameview::read(m_game);
+        int state = m_game.state;
         if (state == 1 && m_lastState != 1)
             m_trace.writeEvent(frame, "play");
         m_lastState = state;
     }
 
     void noteEndOfSong(long frame) {
-        int ends = g_endOfSongEvents.load();
+        gameview::readSong(m_game.song);
+        int ends = m_game.song.ends;
         while (m_endsSeen < ends) {
             ++m_endsSeen;
             m_trace.writeEvent(frame, "eof");
@@ -273,7 +308,8 @@ private:
             return false;
         }
         // The scene keeps running totals; the trace counts what happened since the last frame.
-        FrameRecord record = recordFrame(frame);
+        gameview::read(m_game);
+        FrameRecord record = frameRecord(frame, m_game);
         const uint64_t spawned = record.spawned, caught = record.caught;
         record.spawned -= m_spawnedBefore;
         record.caught -= m_caughtBefore;
@@ -289,11 +325,13 @@ private:
     }
 
     void showProgress(long frame) {
-        if (!m_progress || frame % 30 != 0 || !m_pPlayer)
+        if (!m_progress || frame % 30 != 0 || !m_game.song.handedOver)
             return;
-        double total = static_cast<double>(m_pPlayer->durationFrames()) / 44100.0;
-        double at = static_cast<double>(m_pPlayer->positionFrames()) / 44100.0;
-        int score = g_pHelloWorld ? g_pHelloWorld->getScore() : 0;
+        gameview::read(m_game);
+        const double rate = gameview::SongView::kSampleRate;
+        double total = static_cast<double>(m_game.song.lengthFrames) / rate;
+        double at = static_cast<double>(m_game.song.positionFrames) / rate;
+        int score = m_game.hasScene ? m_game.score : 0;
         std::fprintf(stderr, "\r%s / %s  score %d   ", clock(at).c_str(), clock(total).c_str(), score);
         std::fflush(stderr);
     }
@@ -301,21 +339,28 @@ private:
     // The lockstep run is faster than real time: let the loader get ahead first, so
     // that a run never hears an underrun and repeats exactly.
     void waitForDecodedAudio(int frames) {
-        if (!m_pPlayer || g_loadEvent.load() != audiokit::AudioFilePlayer::EVENT_LOADED)
+        gameview::SongView& song = m_game.song;
+        gameview::readSong(song);
+        if (!song.handedOver || song.load != gameview::SongLoad::Loaded)
             return;
         // A loader that has gone idle adds nothing more (a song of a few frames never fills a buffer).
-        for (int i = 0; i < 5000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(frames) &&
-                        !m_pPlayer->loaderIdle() && stopSignal() == 0;
-             ++i)
+        for (int i = 0; i < 5000 && song.bufferedFrames < static_cast<uint64_t>(frames) && !song.loaderIdle &&
+                        stopSignal() == 0;
+             ++i) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+            gameview::readSong(song);
+        }
     }
 
     long frameLimit() const {
         if (m_options.frames > 0)
             return m_options.frames;
         // Until the song has ended once; a song that never ends stops after its length and a minute.
-        double seconds = m_pPlayer ? static_cast<double>(m_pPlayer->durationFrames()) / 44100.0 : 0.0;
-        return static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
+        gameview::SongView song;
+        gameview::readSong(song);
+        double seconds =
+            song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
+        return m_options.continueFrom + static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
     }
 
     int loopHeadless() {
@@ -323,7 +368,7 @@ private:
         long limit = frameLimit();
         long carried = 0;
         bool ended = false;
-        for (long frame = 1; frame <= limit; ++frame) {
+        for (long frame = m_options.continueFrom + 1; frame <= limit; ++frame) {
             applyInput(frame);
             // Audio in lockstep: 735 frames of sound per frame, in 512-frame buffers.
             carried += kAudioFramesPerFrame;
@@ -345,7 +390,8 @@ private:
         if (m_progress)
             std::fprintf(stderr, "\n");
         if (m_options.frames == 0) {
-            std::printf("final score: %d\n", g_pHelloWorld ? g_pHelloWorld->getScore() : 0);
+            gameview::read(m_game);
+            std::printf("final score: %d\n", m_game.hasScene ? m_game.score : 0);
             if (!ended) {
                 fail("the song did not end within its length and a minute");
                 return 1;
@@ -363,7 +409,8 @@ private:
         if (!(seconds > 0.0f && seconds <= 1.0f))
             seconds = 1.0f / kFramesPerSecond;
         const auto interval = std::chrono::microseconds(static_cast<long>(seconds * 1e6f));
-        for (long frame = 1; m_options.frames == 0 || frame <= m_options.frames; ++frame) {
+        for (long frame = m_options.continueFrom + 1; m_options.frames == 0 || frame <= m_options.frames;
+             ++frame) {
             if (!m_surface->pollEvents())
                 break;
             applyInput(frame);
@@ -385,11 +432,19 @@ private:
 
     const Options& m_options;
     std::string m_error;
+    std::string m_title;
+    engine::WindowSurface* m_window = nullptr; // m_surface, when it is a window
+    long m_dropMessageUntil = 0;
+    std::string m_restartSong;
+    WindowState m_restartWindow;
+    long m_restartFrame = 0;
     std::vector<ScriptEvent> m_script;
     std::size_t m_nextScript = 0;
     TraceWriter m_trace;
     std::unique_ptr<engine::Surface> m_surface;
     Autoplayer m_autoplayer;
+    // The game as the last read left it.
+    gameview::GameView m_game;
     int m_lastState = 0;
     uint64_t m_spawnedBefore = 0;
     uint64_t m_caughtBefore = 0;
@@ -418,6 +473,17 @@ int runTonefall(const Options& options) {
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
     Session session(options);
     int status = session.run();
+    if (status == 0 && !session.restartSong().empty()) {
+        const std::vector<std::string> args =
+            restartArguments(options, session.restartSong(), session.restartWindow(), session.restartFrame());
+        std::string line;
+        for (const std::string& a : args)
+            line += " " + a;
+        engine::platformLog(engine::LOG_INFO, "tonefall", "starting again with %s:%s",
+                            session.restartSong().c_str(), line.c_str());
+        fail(restartSelf(args));
+        status = 1;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     return status;

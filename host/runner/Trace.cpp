@@ -16,13 +16,33 @@ std::string number(float value) {
 }
 } // namespace
 
+FrameRecord frameRecord(long frame, const gameview::GameView& game) {
+    FrameRecord r;
+    r.frame = frame;
+    r.state = game.state;
+    r.sum = game.loudness;
+    if (!game.hasScene)
+        return r;
+    r.score = game.score;
+    r.multiplier = game.multiplier;
+    r.notes = game.notes.size();
+    r.angle = game.angle;
+    r.title = game.titleShown;
+    r.play = game.playShown;
+    r.scoreText = game.scoreText;
+    r.multiplierText = game.multiplierText;
+    r.spawned = game.spawned;
+    r.caught = game.caught;
+    return r;
+}
+
 TraceWriter::~TraceWriter() {
     close();
 }
 
-bool TraceWriter::open(const std::string& path, std::string& error) {
+bool TraceWriter::open(const std::string& path, std::string& error, bool append) {
     close();
-    m_file = std::fopen(path.c_str(), "w");
+    m_file = std::fopen(path.c_str(), append ? "a" : "w");
     if (!m_file) {
         error = "--trace: cannot write " + path + ": " + std::strerror(errno);
         return false;

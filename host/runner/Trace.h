@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/GameView.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,12 +25,16 @@ struct FrameRecord {
     uint64_t caught = 0;
 };
 
+// The record of a frame, read off the game's view. The counts are its running totals.
+FrameRecord frameRecord(long frame, const gameview::GameView& game);
+
 // JSON Lines: one object per frame and one per event.
 class TraceWriter {
 public:
     TraceWriter() = default;
     ~TraceWriter();
-    bool open(const std::string& path, std::string& error);
+    // With `append`, the lines go after those already in the file.
+    bool open(const std::string& path, std::string& error, bool append = false);
     bool isOpen() const { return m_file != nullptr; }
     void writeFrame(const FrameRecord& record);
     void writeEvent(long frame, const char* event);
