@@ -36,6 +36,9 @@ public:
     uint64_t estimatedFrames() const;
     unsigned int sourceRate() const;
     int sourceChannels() const;
+    // The song's title as its tags give it (WAV INFO, Vorbis comments, ID3), as
+    // stored; empty when it has none.
+    std::string title() const;
 
     struct Impl;
 

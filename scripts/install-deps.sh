@@ -8,6 +8,7 @@ packages=(
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth zip fonts-texgyre
+  pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev
   clang-format
 )
