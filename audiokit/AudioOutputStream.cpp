@@ -4,6 +4,7 @@
 #include "audiokit/output/OutputDevice.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -27,6 +28,15 @@ std::vector<StreamCore*>& capturingStreams() {
 } // namespace
 
 void setOutputSettings(const OutputSettings& settings) {
+    if (settings.backend == OutputBackend::Device) {
+        // SDL asks a PulseAudio server for a target buffer of one callback's
+        // length, which leaves the audio thread about 3 ms to answer each request:
+        // on a busy machine it misses some, and the server plays a request's worth
+        // of silence. A target of four buffers keeps the 512-frame callbacks and
+        // gives it time. A latency the user set stays. Set here, before the host
+        // starts any thread that could read the environment.
+        setenv("PULSE_LATENCY_MSEC", "46", 0);
+    }
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_settings = settings;
 }

@@ -26,7 +26,8 @@ struct OutputSettings {
     bool appendToCapture = false;
 };
 
-// Chosen by the host before a stream is made.
+// Chosen by the host before a stream is made, and for the sound device before the
+// host starts other threads (it may set the sound server's latency in the environment).
 void setOutputSettings(const OutputSettings& settings);
 OutputSettings outputSettings();
 
