@@ -10,15 +10,23 @@ namespace host {
 
 namespace {
 
-bool parseLong(const std::string& text, long min, long max, long& value) {
+bool parseLongLong(const std::string& text, long long min, long long max, long long& value) {
     if (text.empty() || text[0] == '+' || text[0] == ' ')
         return false;
     errno = 0;
     char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
+    long long v = std::strtoll(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < min || v > max)
         return false;
     value = v;
+    return true;
+}
+
+bool parseLong(const std::string& text, long min, long max, long& value) {
+    long long v = 0;
+    if (!parseLongLong(text, min, max, v))
+        return false;
+    value = static_cast<long>(v);
     return true;
 }
 
@@ -227,8 +235,9 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         } else if (arg == "--seed") {
             if (!needValue(i, arg, value))
                 return false;
-            long seed = 0;
-            if (!parseLong(value, 0, 4294967295L, seed)) {
+            // A whole 32-bit range, also where long has 32 bits (wasm32).
+            long long seed = 0;
+            if (!parseLongLong(value, 0, 4294967295LL, seed)) {
                 error = "--seed: expected a whole number from 0 to 4294967295, got " + value;
                 return false;
             }

@@ -895,11 +895,11 @@ TEST_F(TonefallCommand, InstalledTreeRunsFromAnyFolder) {
     for (const char* part :
          {"bin/tonefall", "lib/tonefall/libtonefall.so", "lib/tonefall/tonefall-host.jar",
           "share/tonefall/tonefall.pkg", "share/tonefall/resources/sprites/play.png",
-          "share/tonefall/resources/fonts/Oduda-Bold.otf", "share/applications/tonefall.desktop",
+          "share/tonefall/resources/fonts/Oduda-Bold.otf", "share/applications/org.tonefall.Tonefall.desktop",
           "share/icons/hicolor/256x256/apps/tonefall.png", "share/icons/hicolor/64x64/apps/tonefall.png",
           "share/doc/tonefall/LICENSE"})
         EXPECT_TRUE(isFile(prefix + "/" + part)) << part;
-    const std::string desktop = readFile(prefix + "/share/applications/tonefall.desktop");
+    const std::string desktop = readFile(prefix + "/share/applications/org.tonefall.Tonefall.desktop");
     EXPECT_NE(desktop.find("\nExec=tonefall %f\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("\nIcon=tonefall\n"), std::string::npos) << desktop;
 
