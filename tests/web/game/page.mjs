@@ -18,10 +18,16 @@ export const native = process.env.TONEFALL_NATIVE || path.join(root, 'build/bin/
 const types = {'.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm',
   '.css': 'text/css', '.json': 'application/json', '.png': 'image/png', '.webmanifest': 'application/manifest+json'};
 
-// A static server of `dir` with the headers that threads need.
-export async function serve(dir = site) {
+// A static server of `dir` with the headers that threads need; `extra` maps more
+// paths to their bytes.
+export async function serve(dir = site, extra = {}) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
+    if (extra[url.pathname]) {
+      res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Cross-Origin-Resource-Policy': 'same-origin'});
+      res.end(extra[url.pathname]);
+      return;
+    }
     const file = path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname));
     if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
       res.writeHead(404).end();
