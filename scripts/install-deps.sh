@@ -3,11 +3,12 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
-  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgl1 libglx-mesa0
   libfreetype-dev libpng-dev libsndfile1-dev libsoxr-dev
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth zip fonts-texgyre
+  libx11-dev desktop-file-utils shared-mime-info libglib2.0-bin
   pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev
   clang-format

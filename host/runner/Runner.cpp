@@ -84,6 +84,45 @@ std::string iconPath(const GamePaths& paths) {
     return paths.iconFile;
 }
 
+// Where the time before the first frame goes, for the verbose log.
+class StartupClock {
+public:
+    using steady = std::chrono::steady_clock;
+    void mark(const char* phase) {
+        if (m_count < kPhases)
+            m_phases[m_count++] = {phase, steady::now()};
+    }
+    void report() {
+        if (m_reported)
+            return;
+        m_reported = true;
+        mark("first frame");
+        std::string text;
+        steady::time_point before = m_start;
+        for (int i = 0; i < m_count; ++i) {
+            char part[64];
+            std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", m_phases[i].name,
+                          std::chrono::duration<double, std::milli>(m_phases[i].at - before).count());
+            text += part;
+            before = m_phases[i].at;
+        }
+        const double total = std::chrono::duration<double, std::milli>(before - m_start).count();
+        engine::platformLog(engine::LOG_DEBUG, "tonefall", "first frame presented %.1f ms after start: %s ms",
+                            total, text.c_str());
+    }
+
+private:
+    static constexpr int kPhases = 8;
+    struct Phase {
+        const char* name;
+        steady::time_point at;
+    };
+    steady::time_point m_start = steady::now();
+    Phase m_phases[kPhases];
+    int m_count = 0;
+    bool m_reported = false;
+};
+
 class Session {
 public:
     explicit Session(const Options& options) : m_options(options) {}
@@ -130,6 +169,7 @@ private:
             if (!why.empty())
                 return failWith("cannot play " + m_options.songPath + ": " + why);
         }
+        m_startup.mark("song probe");
         m_title = songWindowTitle(m_options.songPath.empty() ? TONEFALL_DEFAULT_SONG : m_options.songPath,
                                   tagTitle);
 
@@ -140,6 +180,7 @@ private:
         bool noGL = false;
         if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error, &noGL))
             return noGL ? failWith(m_error) : failWith("cannot open a window: " + m_error, 2);
+        m_startup.mark("display");
 
         const GamePaths paths = findGamePaths();
         engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
@@ -173,6 +214,7 @@ private:
         java.verbose = m_options.verbose;
         if (!startJavaHost(java, m_error))
             return failWith(m_error);
+        m_startup.mark("Java VM and library");
         if (stopSignal() != 0)
             return stoppedBeforeFrames();
 
@@ -196,7 +238,9 @@ private:
             if (m_options.fullscreen)
                 m_window->toggleFullscreen();
         }
+        m_startup.mark("GL surface");
         engine::surface::created(m_surface->width(), m_surface->height());
+        m_startup.mark("game set-up");
 
         if (m_options.headless && !waitForSong())
             return stopSignal() != 0 ? stoppedBeforeFrames() : failWith("the song did not load in time");
@@ -437,6 +481,7 @@ private:
             if (!finishFrame(frame))
                 break;
             m_surface->present();
+            m_startup.report();
             showProgress(frame);
             if (m_options.frames == 0 && m_endsSeen > 0) {
                 ended = true;
@@ -476,6 +521,7 @@ private:
             if (!finishFrame(frame))
                 break;
             m_surface->present();
+            m_startup.report();
             next += interval;
             auto now2 = steady::now();
             if (next > now2)
@@ -487,6 +533,7 @@ private:
     }
 
     const Options& m_options;
+    StartupClock m_startup;
     std::string m_error;
     std::string m_title;
     engine::WindowSurface* m_window = nullptr; // m_surface, when it is a window
