@@ -393,11 +393,4 @@ uint64_t SongDecoder::estimatedFrames() const {
                                               static_cast<double>(d.info.samplerate)));
 }
 
-unsigned int SongDecoder::sourceRate() const {
-    return static_cast<unsigned int>(m_impl->info.samplerate);
-}
-int SongDecoder::sourceChannels() const {
-    return m_impl->info.channels;
-}
-
 } // namespace audiokit

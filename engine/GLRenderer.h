@@ -48,7 +48,6 @@ public:
     // Off: each run of equal uniform values draws on its own, through the program itself
     // (tests compare both ways).
     void setMerging(bool merging) { m_merging = merging; }
-    bool isMerging() const { return m_merging; }
 
     // GL draw calls issued by the last render (benchmarks, tests).
     int getLastDrawCalls() const { return m_lastDrawCalls; }

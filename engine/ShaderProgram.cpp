@@ -63,10 +63,6 @@ unsigned ShaderProgram::getGLProgram() const {
     return m_impl ? m_impl->program->id() : 0;
 }
 
-const std::string& ShaderProgram::getVertexSource() const {
-    return m_impl->program->vertexSource();
-}
-
 const std::string& ShaderProgram::getFragmentSource() const {
     return m_impl->program->fragmentSource();
 }
