@@ -4,8 +4,10 @@
 #include "audiokit/output/OutputDevice.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace audiokit {
@@ -26,6 +28,15 @@ std::vector<StreamCore*>& capturingStreams() {
 } // namespace
 
 void setOutputSettings(const OutputSettings& settings) {
+    if (settings.backend == OutputBackend::Device) {
+        // SDL asks a PulseAudio server for a target buffer of one callback's
+        // length, which leaves the audio thread about 3 ms to answer each request:
+        // on a busy machine it misses some, and the server plays a request's worth
+        // of silence. A target of four buffers keeps the 512-frame callbacks and
+        // gives it time. A latency the user set stays. Set here, before the host
+        // starts any thread that could read the environment.
+        setenv("PULSE_LATENCY_MSEC", "46", 0);
+    }
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_settings = settings;
 }
@@ -58,7 +69,7 @@ void StreamCore::runBuffer() {
     played.fetch_add(1, std::memory_order_relaxed);
 }
 
-void StreamCore::openCapture(const std::string& path) {
+void StreamCore::openCapture(const std::string& path, bool append) {
     if (path.empty()) {
         return;
     }
@@ -66,7 +77,20 @@ void StreamCore::openCapture(const std::string& path) {
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    capture = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (append && access(path.c_str(), F_OK) == 0) {
+        SF_INFO there{};
+        capture = sf_open(path.c_str(), SFM_RDWR, &there);
+        if (capture && (there.samplerate != info.samplerate || there.channels != info.channels ||
+                        there.format != info.format || sf_seek(capture, 0, SEEK_END | SFM_WRITE) < 0)) {
+            kitLog('W', "cannot add to %s: not a capture of this stream's format; starting it afresh",
+                   path.c_str());
+            sf_close(capture);
+            capture = nullptr;
+        }
+    }
+    if (!capture) {
+        capture = sf_open(path.c_str(), SFM_WRITE, &info);
+    }
     if (!capture) {
         kitLog('W', "cannot capture to %s: %s", path.c_str(), sf_strerror(nullptr));
         return;
@@ -121,7 +145,7 @@ AudioOutputStream::AudioOutputStream(unsigned int sampleRate, unsigned int buffe
         }
         m_impl->backend = OutputBackend::Null;
     }
-    core.openCapture(settings.captureWavPath);
+    core.openCapture(settings.captureWavPath, settings.appendToCapture);
     m_impl->device = m_impl->backend == OutputBackend::Pulled ? openPulledOutput(core) : openNullOutput(core);
 }
 

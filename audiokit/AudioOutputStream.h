@@ -22,9 +22,12 @@ struct OutputSettings {
     OutputBackend backend = OutputBackend::Device;
     // When set, everything the stream plays (Null and Pulled) is also written to this WAV file.
     std::string captureWavPath;
+    // Add to a capture file that is there (of the same format) instead of starting it afresh.
+    bool appendToCapture = false;
 };
 
-// Chosen by the host before a stream is made.
+// Chosen by the host before a stream is made, and for the sound device before the
+// host starts other threads (it may set the sound server's latency in the environment).
 void setOutputSettings(const OutputSettings& settings);
 OutputSettings outputSettings();
 

@@ -393,4 +393,9 @@ uint64_t SongDecoder::estimatedFrames() const {
                                               static_cast<double>(d.info.samplerate)));
 }
 
+std::string SongDecoder::title() const {
+    const char* title = m_impl->file ? sf_get_string(m_impl->file, SF_STR_TITLE) : nullptr;
+    return title ? title : "";
+}
+
 } // namespace audiokit

@@ -34,6 +34,9 @@ public:
 
     // The song's length at the output rate, as its header tells it.
     uint64_t estimatedFrames() const;
+    // The song's title as its tags give it (WAV INFO, Vorbis comments, ID3), as
+    // stored; empty when it has none.
+    std::string title() const;
 
     struct Impl;
 

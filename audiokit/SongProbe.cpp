@@ -46,15 +46,22 @@ private:
 
 } // namespace
 
-std::string probeSong(const char* path, int64_t offset, int64_t length, bool quietStderr) {
+std::string probeSong(const char* path, int64_t offset, int64_t length, bool quietStderr,
+                      std::string* title) {
     // The player's rate; the song's own rate makes no difference to whether it plays.
     constexpr unsigned int kRate = 44100;
     constexpr size_t kFrames = 1024;
     StderrSilenced quiet(quietStderr);
     SongDecoder decoder;
     std::string error;
+    if (title) {
+        title->clear();
+    }
     if (!decoder.open(path, offset, length, kRate, error)) {
         return error;
+    }
+    if (title) {
+        *title = decoder.title();
     }
     std::vector<float> frames(2 * kFrames);
     if (decoder.read(frames.data(), kFrames) == 0) {

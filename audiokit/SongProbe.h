@@ -12,6 +12,8 @@ namespace audiokit {
 // With quietStderr, what decoder libraries print on stderr by themselves is
 // dropped meanwhile: that redirects the process's stderr, so only a caller with
 // no other thread writing there (a launcher before it starts anything) may ask.
-std::string probeSong(const char* path, int64_t offset, int64_t length, bool quietStderr = false);
+// With `title`, the song's title from its tags is put there (empty without one).
+std::string probeSong(const char* path, int64_t offset, int64_t length, bool quietStderr = false,
+                      std::string* title = nullptr);
 
 } // namespace audiokit

@@ -4,6 +4,7 @@
 
 namespace engine {
 
+#if defined(__GLIBC__)
 namespace {
 // Memory freed at the top of the heap stays there up to this much.
 constexpr int kTrimThreshold = 256 * 1024 * 1024;
@@ -12,6 +13,7 @@ constexpr int kTrimThreshold = 256 * 1024 * 1024;
 // 32 MiB is the largest it takes on 64-bit systems.
 constexpr int kMmapThreshold = 32 * 1024 * 1024;
 } // namespace
+#endif
 
 void tuneAllocator() {
 #if defined(__GLIBC__)

@@ -3,10 +3,25 @@
 #include "engine/Log.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace engine {
 
-Ref::~Ref() = default;
+namespace {
+std::atomic<std::size_t> s_liveObjects{0};
+} // namespace
+
+Ref::Ref() {
+    s_liveObjects.fetch_add(1, std::memory_order_relaxed);
+}
+
+Ref::~Ref() {
+    s_liveObjects.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::size_t Ref::liveObjects() {
+    return s_liveObjects.load(std::memory_order_relaxed);
+}
 
 void Ref::retain() {
     ++m_referenceCount;

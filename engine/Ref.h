@@ -15,9 +15,11 @@ public:
     void release();
     Ref* autorelease();
     uint32_t getReferenceCount() const { return m_referenceCount; }
+    // Objects of every kind alive now: what a teardown gives back shows in it.
+    static std::size_t liveObjects();
 
 protected:
-    Ref() = default;
+    Ref();
     virtual ~Ref();
 
 private:

@@ -5,9 +5,11 @@
 # machine's apt sources as they are) in FOLDER (default /tmp/tonefall-fresh),
 # clones the committed tree into it and runs, in the README's order and in one
 # clone, scripts/play.sh and then scripts/test.sh. Then it makes the Debian
-# package there, installs it with apt on the same fresh system and runs the
-# installed game from another folder. Needs root and the package mirror; not
-# part of CI. Uncommitted changes are not checked: commit first.
+# package there and runs lintian on it, installs it with apt into a second,
+# untouched fresh system and checks the installed game: headless from /, in a
+# window on an X server of this machine, `man tonefall`, appstreamcli, and that
+# `apt remove --purge` leaves none of its files. Needs root and the package
+# mirror; not part of CI. Uncommitted changes are not checked: commit first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -17,9 +19,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "fresh-check: needs root (debootstrap and chroot)" >&2
   exit 2
 fi
-if ! command -v debootstrap >/dev/null; then
+if ! command -v debootstrap >/dev/null || ! command -v Xvfb >/dev/null; then
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap xvfb >/dev/null
 fi
 
 # The first Debian mirror this machine uses.
@@ -27,9 +29,11 @@ mirror=$(grep -hs -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/
   grep -v -- '-security' | grep -o -E 'https?://[^ ]+' | head -n 1 || true)
 mirror=${mirror:-http://deb.debian.org/debian}
 
+xvfb_pid=
 unmount_all() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   for r in "$root" "$root-pristine"; do
-    for m in dev/pts dev proc sys; do
+    for m in tmp/.X11-unix dev/pts dev proc sys; do
       mountpoint -q "$r/$m" 2>/dev/null && umount -l "$r/$m" || true
     done
   done
@@ -92,15 +96,65 @@ if ! in_chroot 'cd /home/player/tonefall && scripts/test.sh' >"$root.test.log" 2
 fi
 grep -E '^(== |[0-9]+% tests passed|Total Test time)' "$root.test.log"
 
-echo "== the Debian package, installed with apt on the untouched fresh system and run from another folder"
+echo "== the Debian package, and lintian on it"
 in_chroot 'cd /home/player/tonefall/build && cpack -G DEB >/dev/null'
 deb=$(cd "$root/home/player/tonefall/build" && ls tonefall_*.deb)
+lint=$(in_chroot "lintian --no-tag-display-limit /home/player/tonefall/build/$deb 2>/dev/null") || true
+if [ -n "$lint" ]; then
+  echo "$lint"
+  echo "fresh-check: lintian reports tags on $deb" >&2
+  exit 1
+fi
+echo "lintian: no tags on $deb"
+
+echo "== installed with apt on the untouched fresh system"
 cp "$root/home/player/tonefall/build/$deb" "$pristine/tmp/"
 mount_system "$pristine"
 in_system "$pristine" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/$deb >/dev/null &&
-  mkdir -p /tmp/elsewhere && cd /tmp/elsewhere && command -v tonefall && tonefall --version &&
-  tonefall --headless --autoplay --frames 600 --screenshot 600:shot.png && test -s shot.png &&
-  echo \"installed $deb ran headless: \$(stat -c %s shot.png) byte screenshot\" &&
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq tonefall >/dev/null && hash -r && ! command -v tonefall &&
-  echo 'removed again'"
+  dpkg-query -L tonefall >/tmp/tonefall.files"
+
+echo "== the installed game, headless from /"
+in_system "$pristine" "cd / && command -v tonefall && tonefall --version &&
+  tonefall --headless --autoplay --frames 600 --screenshot 600:/tmp/shot.png && test -s /tmp/shot.png &&
+  echo \"headless from /: \$(stat -c %s /tmp/shot.png) byte screenshot\""
+
+# An X server of this machine; the fresh system reaches it through its socket
+# folder, and gets nothing installed for it, so the package's dependencies must
+# be all that a window needs.
+echo "== the installed game in a window"
+display=
+for n in $(seq 90 130); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "fresh-check: no free X display number" >&2; exit 1; }
+Xvfb ":$display" -nolisten tcp -screen 0 1280x1024x24 >"$root.xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+mkdir -p "$pristine/tmp/.X11-unix"
+mount --bind /tmp/.X11-unix "$pristine/tmp/.X11-unix"
+in_system "$pristine" "cd / && DISPLAY=:$display tonefall --autoplay --frames 120 2>/tmp/window.log; status=\$?
+  cat /tmp/window.log; echo \"window under Xvfb: exit \$status\"; test \$status -eq 0"
+umount -l "$pristine/tmp/.X11-unix"
+kill "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
+
+echo "== man and appstreamcli see it"
+in_system "$pristine" "set -eo pipefail
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq man-db appstream >/dev/null
+  MANWIDTH=80 man tonefall >/tmp/man.txt
+  head -n 4 /tmp/man.txt
+  grep -q '^EXIT STATUS' /tmp/man.txt && grep -q '^FILES' /tmp/man.txt
+  appstreamcli refresh-cache --force >/dev/null 2>&1 || true
+  appstreamcli get org.tonefall.Tonefall >/tmp/appstream.txt
+  head -n 4 /tmp/appstream.txt
+  grep -q 'Identifier: org.tonefall.Tonefall' /tmp/appstream.txt"
+
+echo "== apt remove --purge leaves nothing of the package"
+in_system "$pristine" "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq tonefall >/dev/null && hash -r &&
+  ! command -v tonefall && ! dpkg-query -W tonefall 2>/dev/null &&
+  left=\$(while read -r f; do
+    if [ -L \"\$f\" ] || [ -f \"\$f\" ]; then echo \"\$f\";
+    elif [ -d \"\$f\" ] && ! dpkg-query -S \"\$f\" >/dev/null 2>&1; then echo \"\$f/\"; fi
+  done </tmp/tonefall.files) && if [ -n \"\$left\" ]; then echo \"left behind:\"; echo \"\$left\"; exit 1; fi &&
+  echo \"purged: none of its \$(wc -l </tmp/tonefall.files) paths is left\""
 echo "fresh-check: passed in $(($(date +%s) - start)) s"

@@ -8,18 +8,39 @@ packages=(
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth zip fonts-texgyre
+  pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev
   clang-format
+  lintian appstream man-db
 )
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+# The launcher runs with any Java from 17 up, and the tests try every one installed:
+# the newest OpenJDK that the archive offers beside 17, when it offers one.
+newer_java() {
+  for v in 25 21; do
+    if apt-cache policy "openjdk-$v-jre-headless" 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+      echo "openjdk-$v-jre-headless"
+      return
+    fi
+  done
+}
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+if [ ${#missing[@]} -ne 0 ]; then
+  $sudo apt-get update -qq
+fi
+java=$(newer_java)
+if [ -n "$java" ] && ! installed "$java"; then
+  missing+=("$java")
+fi
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

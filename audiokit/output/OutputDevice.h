@@ -41,7 +41,8 @@ struct StreamCore {
     void produce();
     // One whole buffer, captured if asked, and counted.
     void runBuffer();
-    void openCapture(const std::string& path);
+    // With `append`, after what a capture file that is there holds.
+    void openCapture(const std::string& path, bool append);
     void finishCapture();
 };
 

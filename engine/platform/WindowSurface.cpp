@@ -7,12 +7,16 @@
 #include "engine/platform/SurfaceGlue.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+// Last: Xlib's macros (None, Bool, Status) would clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace engine {
 
@@ -25,6 +29,7 @@ struct WindowSurface::State {
     int drawableW = 0;
     int drawableH = 0;
     WindowRect windowed; // where the window was before it went fullscreen
+    std::string title = "Tonefall";
     std::map<SDL_FingerID, int> fingers;
     int nextFingerId = 1;
 };
@@ -242,6 +247,53 @@ bool WindowSurface::isFullscreen() const {
     return isOpen() && (SDL_GetWindowFlags(m_state->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
 }
 
+void WindowSurface::windowedSize(int& width, int& height) const {
+    width = height = 0;
+    if (!isOpen())
+        return;
+    if (isFullscreen() && m_state->windowed.width > 0) {
+        width = m_state->windowed.width;
+        height = m_state->windowed.height;
+        return;
+    }
+    SDL_GetWindowSize(m_state->window, &width, &height);
+}
+
+void WindowSurface::setTitle(const std::string& title) {
+    if (!isOpen())
+        return;
+    m_state->title = title;
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(m_state->window, &wm) || wm.subsystem != SDL_SYSWM_X11) {
+        SDL_SetWindowTitle(m_state->window, title.c_str());
+        return;
+    }
+    // SDL passes an X title through the C library's locale first and drops it, with a
+    // line on stderr, when that cannot hold every character (in the "C" locale, which
+    // the launcher runs in, anything beyond Latin-1). Window managers read UTF-8.
+    Display* display = wm.info.x11.display;
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const bool ascii = std::all_of(title.begin(), title.end(), [](char c) { return (c & 0x80) == 0; });
+    const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+    const int length = static_cast<int>(title.size());
+    XChangeProperty(display, wm.info.x11.window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8,
+                    PropModeReplace, bytes, length);
+    XChangeProperty(display, wm.info.x11.window, XA_WM_NAME, ascii ? XA_STRING : utf8, 8, PropModeReplace,
+                    bytes, length);
+    XFlush(display);
+}
+
+std::string WindowSurface::title() const {
+    return isOpen() ? m_state->title : "";
+}
+
+std::string WindowSurface::takeDroppedFile() {
+    std::string file;
+    file.swap(m_droppedFile);
+    return file;
+}
+
 uint32_t WindowSurface::windowId() const {
     return isOpen() ? SDL_GetWindowID(m_state->window) : 0;
 }
@@ -374,6 +426,13 @@ bool WindowSurface::pollEvents() {
                 surface::keyPressed(key);
             break;
         }
+        case SDL_DROPFILE:
+        case SDL_DROPTEXT:
+            // Only a file is a song; SDL hands over the text for us to free.
+            if (e.type == SDL_DROPFILE && e.drop.file && m_droppedFile.empty())
+                m_droppedFile = e.drop.file;
+            SDL_free(e.drop.file);
+            break;
         case SDL_KEYUP: {
             if (e.key.keysym.sym == SDLK_RETURN && s.swallowEnterUp) {
                 s.swallowEnterUp = false;

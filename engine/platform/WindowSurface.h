@@ -25,7 +25,8 @@ WindowRect placeWindow(const WindowRect& usable, int width, int height);
 // be resized, and F11 or Alt+Enter toggles desktop fullscreen; each change of the
 // drawable's size goes to the surface glue as resized().
 // pollEvents turns mouse and touch input into touches (frame pixels, origin top left),
-// Escape and the back key into key code 6, minimizing into pause and restoring into resume.
+// Escape and the back key into key code 6, minimizing into pause and restoring into resume;
+// files dropped on the window wait for takeDroppedFile().
 class WindowSurface : public Surface {
 public:
     WindowSurface();
@@ -47,6 +48,15 @@ public:
     bool hasIcon() const { return m_hasIcon; }
     void toggleFullscreen();
     bool isFullscreen() const;
+    // The window's size out of fullscreen: its size now, or while fullscreen the size
+    // it had before and gets back on leaving; 0 x 0 when closed.
+    void windowedSize(int& width, int& height) const;
+    // The title bar's text, UTF-8.
+    void setTitle(const std::string& title);
+    std::string title() const;
+    // The first file dropped on the window since the last call (of the drop that
+    // brought several, the first); empty when none was.
+    std::string takeDroppedFile();
     // The SDL window's id (SDL_GetWindowFromID), 0 when closed: for code that needs
     // the window itself, such as tests that resize it as a user would.
     uint32_t windowId() const;
@@ -66,6 +76,7 @@ private:
 
     std::unique_ptr<State> m_state;
     std::string m_iconPath;
+    std::string m_droppedFile;
     bool m_hasIcon = false;
     bool m_closed = false;
 };

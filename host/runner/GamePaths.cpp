@@ -38,7 +38,11 @@ GamePaths findGamePaths() {
             char real[PATH_MAX];
             const std::string root = realpath(prefix.c_str(), real) ? std::string(real) : prefix;
             paths.libraryDir = root + "/lib/tonefall";
+            // A prefix install keeps the host classes beside the library; Debian's
+            // package puts them in Java's folder.
             paths.classPath = root + "/lib/tonefall/tonefall-host.jar";
+            if (!isFile(paths.classPath))
+                paths.classPath = root + "/share/java/tonefall-host.jar";
             paths.resourcesDir = root + "/share/tonefall/resources";
             paths.packageFile = root + "/share/tonefall/tonefall.pkg";
             paths.iconFile = root + "/share/icons/hicolor/256x256/apps/tonefall.png";

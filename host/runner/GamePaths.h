@@ -5,9 +5,11 @@
 namespace host {
 
 // Where the game's parts lie. An installed game finds them relative to its own
-// executable (PREFIX/bin/tonefall: PREFIX/lib/tonefall holds the library and the
-// host classes, PREFIX/share/tonefall the resources and the package file), so any
-// prefix works; a launcher in the build tree uses the build's own folders.
+// executable (PREFIX/bin/tonefall, or PREFIX/games/tonefall from the Debian
+// package: PREFIX/lib/tonefall holds the library and the host classes, or
+// PREFIX/share/java the classes, PREFIX/share/tonefall the resources and the
+// package file), so any prefix works; a launcher in the build tree uses the
+// build's own folders.
 struct GamePaths {
     std::string resourcesDir;
     std::string classPath;

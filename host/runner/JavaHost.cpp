@@ -1,5 +1,8 @@
 #include "host/runner/JavaHost.h"
 
+#include "engine/Log.h"
+#include "host/runner/JavaRuntime.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -120,21 +123,28 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
     // file and the attach socket).
     std::string noPerfData = "-XX:-UsePerfData";
     std::string noAttach = "-XX:+DisableAttachMechanism";
-    std::vector<JavaVMOption> options(6);
+    // The host class loads our library: newer VMs warn about that unless told it may.
+    std::string nativeAccess = "--enable-native-access=ALL-UNNAMED";
+    std::vector<JavaVMOption> options(7);
     options[0].optionString = const_cast<char*>(classPathOption.c_str());
     options[1].optionString = const_cast<char*>(libraryPathOption.c_str());
     options[2].optionString = const_cast<char*>(verboseOption.c_str());
     options[3].optionString = const_cast<char*>(reduceSignals.c_str());
     options[4].optionString = const_cast<char*>(noPerfData.c_str());
     options[5].optionString = const_cast<char*>(noAttach.c_str());
+    options[6].optionString = const_cast<char*>(nativeAccess.c_str());
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;
     args.nOptions = static_cast<jint>(options.size());
     args.options = options.data();
     args.ignoreUnrecognized = JNI_FALSE;
+    const CreateJavaVMFunction createJavaVM = loadJavaVM(error);
+    if (!createJavaVM)
+        return false;
+    engine::platformLog(engine::LOG_DEBUG, "tonefall", "Java VM: %s", loadedJavaVMPath().c_str());
     useUtf8FileNames();
     JNIEnv* env = nullptr;
-    if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+    if (createJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
         g_vm = nullptr;
         error = "cannot start the Java VM";
         return false;

@@ -10,15 +10,23 @@ namespace host {
 
 namespace {
 
-bool parseLong(const std::string& text, long min, long max, long& value) {
+bool parseLongLong(const std::string& text, long long min, long long max, long long& value) {
     if (text.empty() || text[0] == '+' || text[0] == ' ')
         return false;
     errno = 0;
     char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
+    long long v = std::strtoll(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < min || v > max)
         return false;
     value = v;
+    return true;
+}
+
+bool parseLong(const std::string& text, long min, long max, long& value) {
+    long long v = 0;
+    if (!parseLongLong(text, min, max, v))
+        return false;
+    value = static_cast<long>(v);
     return true;
 }
 
@@ -72,6 +80,7 @@ std::string usage() {
            "                           off-screen and the audio runs in step with them\n"
            "  --size WxH               surface size in pixels (default: a 9:16 window as tall as\n"
            "                           fits the screen; 1080x1920 headless)\n"
+           "  --fullscreen             open the window fullscreen (F11 or Alt+Enter leaves it)\n"
            "  --frames N               stop after N frames; without it a headless run ends when\n"
            "                           the song has ended once and prints the final score, and\n"
            "                           needs --autoplay or --script to press Play\n"
@@ -88,6 +97,9 @@ std::string usage() {
            "  --autoplay               let the computer play: it taps Play and chases the notes\n"
            "  --resources DIR          the folder the images and the font are loaded from\n"
            "  --verbose                show the whole log, not only warnings and errors\n"
+           "  --continue-from N        go on from frame N of the run this one replaces: frames\n"
+           "                           count on from N + 1, the trace and the sound file grow\n"
+           "                           (a song dropped on the window restarts the game so)\n"
            "  --version                show the version and exit\n"
            "  --help                   show this text and exit\n"
            "\n"
@@ -114,6 +126,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
+        const int first = i;
+        bool passOn = true;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--version") {
@@ -130,6 +144,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 return false;
             }
             options.songPath = arg;
+            passOn = false;
         } else if (arg == "--headless") {
             options.headless = true;
         } else if (arg == "--autoplay") {
@@ -146,6 +161,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 return false;
             }
             options.songPath = value;
+            passOn = false;
         } else if (arg == "--size") {
             if (!needValue(i, arg, value))
                 return false;
@@ -159,6 +175,18 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             options.width = static_cast<int>(w);
             options.height = static_cast<int>(h);
             sizeGiven = true;
+            passOn = false;
+        } else if (arg == "--fullscreen") {
+            options.fullscreen = true;
+            passOn = false;
+        } else if (arg == "--continue-from") {
+            if (!needValue(i, arg, value))
+                return false;
+            if (!parseLong(value, 0, LONG_MAX - 1, options.continueFrom)) {
+                error = "--continue-from: expected a whole number of frames, got " + value;
+                return false;
+            }
+            passOn = false;
         } else if (arg == "--frames") {
             if (!needValue(i, arg, value))
                 return false;
@@ -207,8 +235,9 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         } else if (arg == "--seed") {
             if (!needValue(i, arg, value))
                 return false;
-            long seed = 0;
-            if (!parseLong(value, 0, 4294967295L, seed)) {
+            // A whole 32-bit range, also where long has 32 bits (wasm32).
+            long long seed = 0;
+            if (!parseLongLong(value, 0, 4294967295LL, seed)) {
                 error = "--seed: expected a whole number from 0 to 4294967295, got " + value;
                 return false;
             }
@@ -227,6 +256,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             error = "unknown option " + arg + " (see --help)";
             return false;
         }
+        if (passOn)
+            options.passOn.insert(options.passOn.end(), argv + first, argv + i + 1);
     }
     if (options.help || options.version)
         return true;
@@ -241,6 +272,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         // A window without a size is fitted to the screen it opens on.
         options.width = options.headless ? 1080 : 0;
         options.height = options.headless ? 1920 : 0;
+    }
+    if (options.headless && options.fullscreen) {
+        error = "--fullscreen is for a window, not --headless";
+        return false;
     }
     if (options.headless && options.frames == 0 && !options.autoplay && options.scriptPath.empty()) {
         error = "a headless run needs --frames N, or --autoplay or --script to play the song to its end";

@@ -16,7 +16,8 @@ struct Options {
     bool headless = false;
     int width = 0; // 0: the default for the kind of surface
     int height = 0;
-    long frames = 0; // 0: no limit
+    bool fullscreen = false; // a window that opens fullscreen
+    long frames = 0;         // 0: no limit
     std::string scriptPath;
     std::vector<Screenshot> screenshots;
     std::string audioOutPath;
@@ -26,6 +27,12 @@ struct Options {
     bool autoplay = false;
     std::string resourcesDir;
     bool verbose = false; // the whole log on stderr, not only warnings and errors
+    // The frame a run that this one replaces had reached (a song dropped on its
+    // window): frames count on from there, and the trace and the capture go on.
+    long continueFrom = 0;
+    // Every argument but the song, the window's size and state and --continue-from:
+    // what a restart passes on unchanged.
+    std::vector<std::string> passOn;
     bool help = false;
     bool version = false;
 };

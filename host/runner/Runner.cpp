@@ -14,7 +14,9 @@
 #include "host/runner/Autoplayer.h"
 #include "host/runner/GamePaths.h"
 #include "host/runner/JavaHost.h"
+#include "host/runner/Restart.h"
 #include "host/runner/Script.h"
+#include "host/runner/SongTitle.h"
 #include "host/runner/StopSignals.h"
 #include "host/runner/Trace.h"
 
@@ -61,6 +63,18 @@ void sendTouch(TouchAction::Kind kind, float x, float y) {
     }
 }
 
+// A file that would not play: why, in the words the command line gets; empty when it plays.
+std::string whyNotPlayable(const std::string& path, bool quietStderr, std::string* title) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0)
+        return "cannot read the song " + path;
+    const std::string why = audiokit::probeSong(path.c_str(), 0, st.st_size, quietStderr, title);
+    return why.empty() ? why : "cannot play " + path + ": " + why;
+}
+
+// How long the title bar tells of a dropped file that would not play.
+constexpr long kDropMessageFrames = 5 * kFramesPerSecond;
+
 std::string clock(double seconds) {
     int s = static_cast<int>(seconds);
     char text[16];
@@ -84,17 +98,24 @@ public:
     int run() {
         if (!m_options.scriptPath.empty() && !loadScript(m_options.scriptPath, m_script, m_error))
             return failWith(m_error);
-        if (!m_options.tracePath.empty() && !m_trace.open(m_options.tracePath, m_error))
+        // The run this one goes on from has had those.
+        while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= m_options.continueFrom)
+            ++m_nextScript;
+        if (!m_options.tracePath.empty() &&
+            !m_trace.open(m_options.tracePath, m_error, m_options.continueFrom > 0))
             return failWith(m_error);
         // A song that cannot play is told now, not found later as a game that never ends.
+        std::string tagTitle;
         if (!m_options.songPath.empty()) {
             struct stat st {};
             const int64_t size = stat(m_options.songPath.c_str(), &st) == 0 ? st.st_size : 0;
             // Nothing else runs yet, so the decoders' own stderr lines can be dropped.
-            const std::string why = audiokit::probeSong(m_options.songPath.c_str(), 0, size, true);
+            const std::string why = audiokit::probeSong(m_options.songPath.c_str(), 0, size, true, &tagTitle);
             if (!why.empty())
                 return failWith("cannot play " + m_options.songPath + ": " + why);
         }
+        m_title = songWindowTitle(m_options.songPath.empty() ? TONEFALL_DEFAULT_SONG : m_options.songPath,
+                                  tagTitle);
 
         // Before anything starts: a window that cannot open is a plain error, never a
         // run nobody sees.
@@ -117,6 +138,7 @@ public:
 
         audiokit::OutputSettings audio;
         audio.captureWavPath = m_options.audioOutPath;
+        audio.appendToCapture = m_options.continueFrom > 0;
         if (m_options.headless)
             audio.backend = audiokit::OutputBackend::Pulled;
         else if (!m_options.audioOutPath.empty())
@@ -143,6 +165,7 @@ public:
         } else {
             auto window = std::make_unique<engine::WindowSurface>();
             window->setIconPath(iconPath(paths));
+            m_window = window.get();
             m_surface = std::move(window);
         }
         if (!m_surface->create(m_options.width, m_options.height, attrs)) {
@@ -150,13 +173,19 @@ public:
                 return failWith("cannot make an off-screen GL ES 2 surface");
             return failWith("cannot open a window: " + m_surface->error());
         }
+        if (m_window) {
+            m_window->setTitle(m_title);
+            if (m_options.fullscreen)
+                m_window->toggleFullscreen();
+        }
         engine::surface::created(m_surface->width(), m_surface->height());
 
         if (m_options.headless && !waitForSong())
             return failWith("the song did not load in time");
         gameview::readSong(m_game.song);
         if (m_game.song.load != gameview::SongLoad::Pending)
-            m_trace.writeEvent(0, m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
+            m_trace.writeEvent(m_options.continueFrom,
+                               m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
         if (m_game.song.load == gameview::SongLoad::Failed && m_options.headless && m_options.frames == 0)
             return failWith("the song could not be loaded");
 
@@ -168,6 +197,11 @@ public:
             return 128 + stopSignal();
         return status;
     }
+
+    // The song dropped on the window that this run ended for, to start again with; empty if none.
+    const std::string& restartSong() const { return m_restartSong; }
+    const WindowState& restartWindow() const { return m_restartWindow; }
+    long restartFrame() const { return m_restartFrame; }
 
 private:
     int failWith(const std::string& message, int status = 1) {
@@ -197,9 +231,35 @@ private:
         engine::Runtime::getInstance()->end();
     }
 
+    // A file dropped on the window: a song that plays ends this run, to start again with
+    // it; one that does not is told, and this song goes on.
+    void noteDrop(long frame) {
+        if (m_window && m_dropMessageUntil == frame)
+            m_window->setTitle(m_title);
+        const std::string dropped = m_window ? m_window->takeDroppedFile() : std::string();
+        if (dropped.empty() || m_stopping)
+            return;
+        // Other threads write to stderr now: the decoders may have their say.
+        const std::string why = whyNotPlayable(dropped, false, nullptr);
+        if (!why.empty()) {
+            fail(why);
+            m_window->setTitle(songWindowTitle("", why));
+            m_dropMessageUntil = frame + kDropMessageFrames;
+            return;
+        }
+        m_stopping = true;
+        m_restartSong = dropped;
+        m_window->windowedSize(m_restartWindow.width, m_restartWindow.height);
+        m_restartWindow.fullscreen = m_window->isFullscreen();
+        m_restartFrame = frame - 1; // the frame that the end comes in is not traced
+        m_trace.writeEvent(frame, "drop");
+        engine::Runtime::getInstance()->end();
+    }
+
     // Inputs of this frame: the script's, then the autoplayer's.
     void applyInput(long frame) {
         noteStopSignal(frame);
+        noteDrop(frame);
         while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= frame) {
             const ScriptEvent& e = m_script[m_nextScript++];
             switch (e.kind) {
@@ -308,7 +368,7 @@ private:
         gameview::readSong(song);
         double seconds =
             song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
-        return static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
+        return m_options.continueFrom + static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
     }
 
     int loopHeadless() {
@@ -316,7 +376,7 @@ private:
         long limit = frameLimit();
         long carried = 0;
         bool ended = false;
-        for (long frame = 1; frame <= limit; ++frame) {
+        for (long frame = m_options.continueFrom + 1; frame <= limit; ++frame) {
             applyInput(frame);
             // Audio in lockstep: 735 frames of sound per frame, in 512-frame buffers.
             carried += kAudioFramesPerFrame;
@@ -357,7 +417,8 @@ private:
         if (!(seconds > 0.0f && seconds <= 1.0f))
             seconds = 1.0f / kFramesPerSecond;
         const auto interval = std::chrono::microseconds(static_cast<long>(seconds * 1e6f));
-        for (long frame = 1; m_options.frames == 0 || frame <= m_options.frames; ++frame) {
+        for (long frame = m_options.continueFrom + 1; m_options.frames == 0 || frame <= m_options.frames;
+             ++frame) {
             if (!m_surface->pollEvents())
                 break;
             applyInput(frame);
@@ -379,6 +440,12 @@ private:
 
     const Options& m_options;
     std::string m_error;
+    std::string m_title;
+    engine::WindowSurface* m_window = nullptr; // m_surface, when it is a window
+    long m_dropMessageUntil = 0;
+    std::string m_restartSong;
+    WindowState m_restartWindow;
+    long m_restartFrame = 0;
     std::vector<ScriptEvent> m_script;
     std::size_t m_nextScript = 0;
     TraceWriter m_trace;
@@ -416,6 +483,17 @@ int runTonefall(const Options& options) {
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
     Session session(options);
     int status = session.run();
+    if (status == 0 && !session.restartSong().empty()) {
+        const std::vector<std::string> args =
+            restartArguments(options, session.restartSong(), session.restartWindow(), session.restartFrame());
+        std::string line;
+        for (const std::string& a : args)
+            line += " " + a;
+        engine::platformLog(engine::LOG_INFO, "tonefall", "starting again with %s:%s",
+                            session.restartSong().c_str(), line.c_str());
+        fail(restartSelf(args));
+        status = 1;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     return status;

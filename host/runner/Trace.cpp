@@ -40,9 +40,9 @@ TraceWriter::~TraceWriter() {
     close();
 }
 
-bool TraceWriter::open(const std::string& path, std::string& error) {
+bool TraceWriter::open(const std::string& path, std::string& error, bool append) {
     close();
-    m_file = std::fopen(path.c_str(), "w");
+    m_file = std::fopen(path.c_str(), append ? "a" : "w");
     if (!m_file) {
         error = "--trace: cannot write " + path + ": " + std::strerror(errno);
         return false;

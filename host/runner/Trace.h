@@ -33,7 +33,8 @@ class TraceWriter {
 public:
     TraceWriter() = default;
     ~TraceWriter();
-    bool open(const std::string& path, std::string& error);
+    // With `append`, the lines go after those already in the file.
+    bool open(const std::string& path, std::string& error, bool append = false);
     bool isOpen() const { return m_file != nullptr; }
     void writeFrame(const FrameRecord& record);
     void writeEvent(long frame, const char* event);

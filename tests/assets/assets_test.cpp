@@ -133,38 +133,47 @@ TEST(AssetsTest, NoteImagesAreAllDifferent) {
     }
 }
 
-// The window and desktop icon: a rounded square in two sizes that show the same picture.
+// The window and desktop icon: a rounded square in the icon theme's sizes that all
+// show the same picture.
 TEST(AssetsTest, IconsAreRoundedSquaresOfOnePicture) {
-    Rgba big, small;
+    Rgba big;
     ASSERT_TRUE(readPng(kResources + "icons/tonefall.png", big));
-    ASSERT_TRUE(readPng(kResources + "icons/tonefall-64.png", small));
     ASSERT_EQ(big.width, 256);
     ASSERT_EQ(big.height, 256);
-    ASSERT_EQ(small.width, 64);
-    ASSERT_EQ(small.height, 64);
-    for (const Rgba* img : {&big, &small}) {
-        SCOPED_TRACE(img->width);
-        EXPECT_TRUE(img->colourType & PNG_COLOR_MASK_ALPHA);
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        Rgba img;
+        ASSERT_TRUE(readPng(kResources + (size == 256 ? std::string("icons/tonefall.png")
+                                                      : "icons/tonefall-" + std::to_string(size) + ".png"),
+                            img));
+        ASSERT_EQ(img.width, size);
+        ASSERT_EQ(img.height, size);
+        EXPECT_TRUE(img.colourType & PNG_COLOR_MASK_ALPHA);
         auto alpha = [&](int x, int y) {
-            return img->pixels[(static_cast<size_t>(y) * img->width + x) * 4 + 3];
+            return img.pixels[(static_cast<size_t>(y) * img.width + x) * 4 + 3];
         };
-        const int n = img->width - 1;
+        const int n = img.width - 1;
         EXPECT_EQ(alpha(0, 0) + alpha(n, 0) + alpha(0, n) + alpha(n, n), 0) << "corners are not clear";
-        EXPECT_EQ(alpha(img->width / 2, img->width / 10), 255);
-        EXPECT_EQ(alpha(img->width / 10, img->width / 2), 255);
+        EXPECT_EQ(alpha(img.width / 2, img.width / 10), 255);
+        EXPECT_EQ(alpha(img.width / 10, img.width / 2), 255);
+        if (256 % size != 0 || size == 256)
+            continue;
+        // The 256-pixel icon averaged down is this one, give or take the edges.
+        const int k = 256 / size;
+        double difference = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    double mean = 0;
+                    for (int dy = 0; dy < k; ++dy)
+                        for (int dx = 0; dx < k; ++dx)
+                            mean +=
+                                big.pixels[((static_cast<size_t>(y) * k + dy) * 256 + x * k + dx) * 4 + c];
+                    difference +=
+                        std::fabs(mean / (k * k) - img.pixels[(static_cast<size_t>(y) * size + x) * 4 + c]);
+                }
+        EXPECT_LT(difference / (size * size * 4), 6.0);
     }
-    // The 256-pixel icon averaged down 4 x 4 is the 64-pixel one, give or take the edges.
-    double difference = 0;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            for (int c = 0; c < 4; ++c) {
-                double mean = 0;
-                for (int dy = 0; dy < 4; ++dy)
-                    for (int dx = 0; dx < 4; ++dx)
-                        mean += big.pixels[((static_cast<size_t>(y) * 4 + dy) * 256 + x * 4 + dx) * 4 + c];
-                difference += std::fabs(mean / 16 - small.pixels[(static_cast<size_t>(y) * 64 + x) * 4 + c]);
-            }
-    EXPECT_LT(difference / (64 * 64 * 4), 6.0);
 }
 
 TEST(AssetsTest, FontIsBoldAndHasTheGameGlyphs) {
@@ -290,9 +299,11 @@ TEST(AssetsTest, TheGeneratorsMakeTheCommittedFiles) {
     ASSERT_EQ(std::system(
                   (emulator + TONEFALL_SONGGEN + " " + dir + "/song.ogg > " + dir + "/songgen.txt").c_str()),
               0);
-    const char* files[] = {"sprites/1.png",      "sprites/2.png",        "sprites/3.png", "sprites/4.png",
-                           "sprites/5.png",      "sprites/6.png",        "sprites/7.png", "sprites/play.png",
-                           "icons/tonefall.png", "icons/tonefall-64.png"};
+    const char* files[] = {"sprites/1.png",         "sprites/2.png",          "sprites/3.png",
+                           "sprites/4.png",         "sprites/5.png",          "sprites/6.png",
+                           "sprites/7.png",         "sprites/play.png",       "icons/tonefall.png",
+                           "icons/tonefall-16.png", "icons/tonefall-32.png",  "icons/tonefall-48.png",
+                           "icons/tonefall-64.png", "icons/tonefall-128.png", "icons/tonefall.svg"};
     for (const char* f : files) {
         const std::string made = readBytes(dir + "/" + f);
         EXPECT_FALSE(made.empty()) << f;

@@ -119,6 +119,47 @@ TEST_F(OutputStreamTest, PulledDeviceRunsOnTheCallersThreadAndCaptures) {
     EXPECT_FALSE(counter.badFrameCount.load());
 }
 
+// A stream that adds to its capture goes on after what a stream before it wrote there;
+// a file that is no capture of this format is started afresh.
+TEST_F(OutputStreamTest, CaptureAddsToTheFileThereWhenAsked) {
+    const std::string dir = scratchDir("append");
+    const std::string wav = dir + "/out.wav", mono = dir + "/mono.wav";
+    OutputSettings settings;
+    settings.backend = OutputBackend::Pulled;
+    settings.captureWavPath = wav;
+    for (bool append : {false, true}) {
+        settings.appendToCapture = append;
+        setOutputSettings(settings);
+        Counter counter;
+        AudioOutputStream stream(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
+        EXPECT_EQ(pullOutputBuffers(3), 3);
+    }
+    SF_INFO info;
+    const std::vector<short> samples = readWav(wav, info);
+    ASSERT_EQ(samples.size(), 6u * 2 * kFrames);
+    // Each stream's buffers: the opening silence, then callbacks 1 and 2 (only even ones play).
+    for (size_t start : {size_t{0}, size_t{3 * 2 * kFrames}}) {
+        EXPECT_EQ(samples[start], 0);
+        EXPECT_EQ(samples[start + 2 * 2 * kFrames], 200);
+    }
+    EXPECT_EQ(static_cast<int64_t>(readBytes(wav).size()), 44 + 6 * 4 * kFrames); // the header counts both
+
+    SF_INFO other{};
+    other.samplerate = 22050;
+    other.channels = 1;
+    other.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    sf_close(sf_open(mono.c_str(), SFM_WRITE, &other));
+    settings.captureWavPath = mono;
+    setOutputSettings(settings);
+    {
+        Counter counter;
+        AudioOutputStream stream(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
+        EXPECT_EQ(pullOutputBuffers(2), 2);
+    }
+    EXPECT_EQ(readWav(mono, info).size(), 2u * 2 * kFrames);
+    EXPECT_EQ(info.channels, 2);
+}
+
 TEST_F(OutputStreamTest, NullDeviceRunsOnItsOwnClockUntilDestroyed) {
     const std::string wav = scratchDir("null") + "/out.wav";
     OutputSettings settings;

@@ -1,6 +1,7 @@
 #include "TestSongs.h"
 
 #include "audiokit/SongDecoder.h"
+#include "audiokit/SongProbe.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -84,6 +85,51 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"mp3_48000mono", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 1, false},
                     Case{"mp3_22050stereo", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050, 2, false}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The probe reads the title from the tags of each format the kit plays, also of a
+// song stored inside a larger file; a song without one has none.
+TEST(SongProbe, GivesTheTitleFromTheTags) {
+    const std::string dir = scratchDir("probe-title");
+    const char* title = "Caf\xC3\xA9 at Dawn"; // tags hold UTF-8
+    struct Format {
+        const char* name;
+        int format;
+        int rate;
+    } formats[] = {
+        {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100},
+        {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100},
+        {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100},
+        {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},
+        {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        const std::string tagged = dir + "/tagged." + f.name, plain = dir + "/plain." + f.name;
+        ASSERT_TRUE(writeTone(tagged, f.format, f.rate, 2, f.rate / 2, title)) << sf_strerror(nullptr);
+        ASSERT_TRUE(writeTone(plain, f.format, f.rate, 2, f.rate / 2)) << sf_strerror(nullptr);
+        std::string got = "unset";
+        EXPECT_EQ(audiokit::probeSong(tagged.c_str(), 0, fileSize(tagged), false, &got), "");
+        EXPECT_EQ(got, title);
+        EXPECT_EQ(audiokit::probeSong(plain.c_str(), 0, fileSize(plain), false, &got), "");
+        EXPECT_EQ(got, "");
+
+        std::vector<char> pack(777, '\x7f');
+        const std::vector<char> song = readBytes(tagged);
+        pack.insert(pack.end(), song.begin(), song.end());
+        pack.insert(pack.end(), 300, '\0');
+        ASSERT_TRUE(writeBytes(dir + "/pack.bin", pack));
+        got = "unset";
+        EXPECT_EQ(audiokit::probeSong((dir + "/pack.bin").c_str(), 777, static_cast<int64_t>(song.size()),
+                                      false, &got),
+                  "");
+        EXPECT_EQ(got, title);
+    }
+    // A file that does not play has no title either.
+    ASSERT_TRUE(writeBytes(dir + "/words.ogg", std::vector<char>(100, 'w')));
+    std::string got = "unset";
+    EXPECT_NE(audiokit::probeSong((dir + "/words.ogg").c_str(), 0, 100, false, &got), "");
+    EXPECT_EQ(got, "");
+}
 
 // A song stored inside a larger file: another complete song before it and junk
 // after it. Reading any byte outside the range would change what comes out.

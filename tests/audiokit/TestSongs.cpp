@@ -29,13 +29,18 @@ float toneSample(int channel, double t) {
     }
 }
 
-bool writeTone(const std::string& path, int format, int rate, int channels, int64_t frames) {
+bool writeTone(const std::string& path, int format, int rate, int channels, int64_t frames,
+               const char* title) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) {
+        return false;
+    }
+    if (title && sf_set_string(f, SF_STR_TITLE, title) != 0) {
+        sf_close(f);
         return false;
     }
     std::vector<float> block(4096 * static_cast<size_t>(channels));

@@ -14,7 +14,9 @@ std::string scratchDir(const std::string& name);
 float toneSample(int channel, double seconds);
 
 // Writes `frames` frames of the tone with libsndfile; format is a full SF_FORMAT_* value.
-bool writeTone(const std::string& path, int format, int rate, int channels, int64_t frames);
+// With `title`, the file is tagged with it.
+bool writeTone(const std::string& path, int format, int rate, int channels, int64_t frames,
+               const char* title = nullptr);
 
 std::vector<char> readBytes(const std::string& path);
 bool writeBytes(const std::string& path, const std::vector<char>& bytes);

@@ -267,6 +267,30 @@ TEST(WindowSurfaceTest, DrawsAndTurnsInputIntoEngineEvents) {
                                                "background",  "foreground"};
     EXPECT_EQ(app.events, expected);
 
+    // Files dropped on the window wait for the launcher: of a drop of several, the first.
+    // Dropped text is no file, and none of it is the game's input.
+    app.events.clear();
+    auto drop = [&](Uint32 type, const char* text) {
+        SDL_Event e{};
+        e.type = type;
+        e.drop.file = text ? SDL_strdup(text) : nullptr;
+        e.drop.windowID = surface.windowId();
+        push(e);
+    };
+    EXPECT_EQ(surface.takeDroppedFile(), "");
+    drop(SDL_DROPBEGIN, nullptr);
+    drop(SDL_DROPTEXT, "some words");
+    drop(SDL_DROPFILE, "/music/first song.flac");
+    drop(SDL_DROPFILE, "/music/second.ogg");
+    drop(SDL_DROPCOMPLETE, nullptr);
+    EXPECT_TRUE(surface.pollEvents());
+    EXPECT_EQ(surface.takeDroppedFile(), "/music/first song.flac");
+    EXPECT_EQ(surface.takeDroppedFile(), "");
+    drop(SDL_DROPFILE, "/music/second.ogg");
+    EXPECT_TRUE(surface.pollEvents());
+    EXPECT_EQ(surface.takeDroppedFile(), "/music/second.ogg");
+    EXPECT_TRUE(app.events.empty()) << app.events.front();
+
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     push(quit);
@@ -345,6 +369,19 @@ TEST(WindowSurfaceTest, FitsTheScreenAndLetterboxesTheGameAfterAResize) {
     EXPECT_EQ(after, 256u * 256u * 4) << "pixels follow the size";
     XFree(data);
 
+    // The title as the window manager reads it: UTF-8 in _NET_WM_NAME.
+    const std::string title = "Tonefall \xE2\x80\x94 Caf\xC3\xA9 \xF0\x9F\x8E\xB5";
+    surface.setTitle(title);
+    XSync(wm.info.x11.display, False);
+    const Atom nameAtom = XInternAtom(wm.info.x11.display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(wm.info.x11.display, "UTF8_STRING", False);
+    ASSERT_EQ(XGetWindowProperty(wm.info.x11.display, wm.info.x11.window, nameAtom, 0, 1024, False, utf8,
+                                 &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), count), title);
+    XFree(data);
+
     engine::surface::created(surface.width(), surface.height());
     engine::View* view = engine::Runtime::getInstance()->getView();
     const engine::Size design = view->getDesignResolutionSize();
@@ -397,11 +434,19 @@ TEST(WindowSurfaceTest, FitsTheScreenAndLetterboxesTheGameAfterAResize) {
     surface.pollEvents();
     EXPECT_TRUE(surface.isFullscreen());
     EXPECT_TRUE(waitForFrame(surface, screen.w, screen.h));
+    // Its size out of fullscreen is the one it had, and gets back.
+    int windowedW = 0, windowedH = 0;
+    surface.windowedSize(windowedW, windowedH);
+    EXPECT_EQ(windowedW, 300);
+    EXPECT_EQ(windowedH, 1000);
     push(keyWith(SDL_KEYDOWN, SDLK_RETURN, KMOD_LALT));
     push(key(SDL_KEYUP, SDLK_RETURN));
     surface.pollEvents();
     EXPECT_FALSE(surface.isFullscreen());
     EXPECT_TRUE(waitForFrame(surface, 300, 1000));
+    surface.windowedSize(windowedW, windowedH);
+    EXPECT_EQ(windowedW, 300);
+    EXPECT_EQ(windowedH, 1000);
     push(keyWith(SDL_KEYDOWN, SDLK_F11, KMOD_LALT));
     surface.pollEvents();
     EXPECT_TRUE(surface.isFullscreen());

@@ -1,5 +1,6 @@
 // The tonefall command, run headless as a user runs it, on songs the tests make.
 #include "GameTestSongs.h"
+#include "XdndSource.h"
 
 #include "engine/Image.h"
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -893,11 +895,11 @@ TEST_F(TonefallCommand, InstalledTreeRunsFromAnyFolder) {
     for (const char* part :
          {"bin/tonefall", "lib/tonefall/libtonefall.so", "lib/tonefall/tonefall-host.jar",
           "share/tonefall/tonefall.pkg", "share/tonefall/resources/sprites/play.png",
-          "share/tonefall/resources/fonts/Oduda-Bold.otf", "share/applications/tonefall.desktop",
+          "share/tonefall/resources/fonts/Oduda-Bold.otf", "share/applications/org.tonefall.Tonefall.desktop",
           "share/icons/hicolor/256x256/apps/tonefall.png", "share/icons/hicolor/64x64/apps/tonefall.png",
           "share/doc/tonefall/LICENSE"})
         EXPECT_TRUE(isFile(prefix + "/" + part)) << part;
-    const std::string desktop = readFile(prefix + "/share/applications/tonefall.desktop");
+    const std::string desktop = readFile(prefix + "/share/applications/org.tonefall.Tonefall.desktop");
     EXPECT_NE(desktop.find("\nExec=tonefall %f\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("\nIcon=tonefall\n"), std::string::npos) << desktop;
 
@@ -934,6 +936,173 @@ TEST_F(TonefallCommand, InstalledTreeRunsFromAnyFolder) {
     EXPECT_TRUE(shot.load(elsewhere + "/shot.png"));
     EXPECT_NE(log.find("installed game: library " + prefix), std::string::npos) << log;
     EXPECT_EQ(log.find("build-tree game"), std::string::npos) << log;
+}
+
+} // namespace
+
+namespace {
+
+// A loud tone of `seconds` in `format`, tagged with `title`.
+bool writeTitled(const std::string& path, int format, const char* title, double seconds) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f)
+        return false;
+    sf_set_string(f, SF_STR_TITLE, title);
+    std::vector<float> samples(static_cast<size_t>(seconds * 44100) * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
+    return sf_close(f) == 0;
+}
+
+template <class Condition> bool waitFor(Condition condition, int seconds = 30) {
+    for (int i = 0; i < seconds * 50; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+const std::string kDash = " \xE2\x80\x94 ";
+
+// A song dropped on the window, as a file manager drops it, ends the run and starts
+// the command again with it, in a window of the same size and state, and the title
+// bar names the song. A file that does not play is told in the terminal and the
+// title bar, and the song goes on. The trace and the sound file hold both runs.
+TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no DISPLAY: window tests run under xvfb-run";
+    if (*TONEFALL_TEST_EMULATOR)
+        GTEST_SKIP() << "an emulated program cannot start itself again without binfmt_misc";
+    droptest::XdndSource x;
+    ASSERT_TRUE(x.isOpen());
+    int screenW = 0, screenH = 0;
+    x.screenSize(screenW, screenH);
+    const std::string first = m_dir + "/first.wav", second = m_dir + "/second song.flac";
+    ASSERT_TRUE(writeTitled(first, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "First Light", 30.0));
+    ASSERT_TRUE(writeTitled(second, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "Caf\xC3\xA9 Second", 30.0));
+    const std::string words = m_dir + "/words.ogg";
+    std::ofstream(words) << "these are words, not a song";
+    struct Bad {
+        std::string file, why;
+    } bads[] = {{words, "cannot play " + words + ": not an audio file"},
+                {m_dir, "cannot read the song " + m_dir}};
+
+    for (bool fullscreen : {false, true}) {
+        SCOPED_TRACE(fullscreen ? "fullscreen" : "in a window");
+        const std::string n = fullscreen ? "1" : "0";
+        const std::string trace = m_dir + "/t" + n + ".jsonl", wav = m_dir + "/a" + n + ".wav";
+        const std::string shot = m_dir + "/s" + n + ".png";
+        // Play is in the middle of the window, or of the screen.
+        const int playX = fullscreen ? screenW / 2 : 135, playY = fullscreen ? screenH / 2 : 240;
+        std::vector<std::string> args{
+            "--verbose",
+            "--size",
+            "270x480",
+            "--song",
+            first,
+            "--trace",
+            trace,
+            "--audio-out",
+            wav,
+            "--frames",
+            "600",
+            "--screenshot",
+            "590:" + shot,
+            "--script",
+            script("2 tap " + std::to_string(playX) + " " + std::to_string(playY) + "\n")};
+        if (fullscreen)
+            args.emplace_back("--fullscreen");
+        const pid_t child = start(m_dir, args);
+        ASSERT_GT(child, 0);
+        unsigned long window = 0;
+        ASSERT_TRUE(waitFor([&] { return (window = x.windowOf(child)) != 0 && framesTraced(trace) >= 20; }))
+            << readFile(m_dir + "/stderr.txt");
+        EXPECT_EQ(x.title(window), "Tonefall" + kDash + "First Light");
+        int w = 0, h = 0;
+        ASSERT_TRUE(x.size(window, w, h));
+        if (!fullscreen) {
+            EXPECT_EQ(w, 270);
+            EXPECT_EQ(h, 480);
+        }
+
+        std::string error;
+        if (!fullscreen) {
+            for (const Bad& bad : bads) {
+                SCOPED_TRACE(bad.file);
+                ASSERT_TRUE(x.drop(window, bad.file, error)) << error;
+                EXPECT_TRUE(waitFor([&] { return x.title(window) == "Tonefall" + kDash + bad.why; }, 5))
+                    << x.title(window);
+                EXPECT_NE(readFile(m_dir + "/stderr.txt").find("\ntonefall: " + bad.why + "\n"),
+                          std::string::npos)
+                    << readFile(m_dir + "/stderr.txt");
+            }
+            // The same run goes on, and names its song again after a while.
+            EXPECT_EQ(x.windowOf(child), window);
+            EXPECT_TRUE(waitFor([&] { return x.title(window) == "Tonefall" + kDash + "First Light"; }, 10));
+            EXPECT_EQ(readTrace(trace).firstEvent("end"), -1);
+        }
+
+        SF_INFO info{};
+        SNDFILE* captured = sf_open(wav.c_str(), SFM_READ, &info);
+        ASSERT_NE(captured, nullptr);
+        sf_close(captured);
+        const sf_count_t soundBefore = info.frames;
+        ASSERT_TRUE(x.drop(window, second, error)) << error;
+        unsigned long again = 0;
+        // The window system may give the new window the old one's id.
+        ASSERT_TRUE(waitFor([&] {
+            return (again = x.windowOf(child)) != 0 &&
+                   x.title(again) == "Tonefall" + kDash + "Caf\xC3\xA9 Second";
+        })) << readFile(m_dir + "/stderr.txt");
+        ASSERT_TRUE(x.size(again, w, h));
+        if (!fullscreen) {
+            EXPECT_EQ(w, 270);
+            EXPECT_EQ(h, 480);
+        }
+
+        const Outcome r = finish(m_dir, child);
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        // The trace goes on from the frame the drop came in: its frames are those of one
+        // run of 600, the first song playing before the drop, the play screen after it.
+        const Trace t = readTrace(trace);
+        ASSERT_EQ(t.frames.size(), 600u);
+        for (size_t i = 0; i < t.frames.size(); ++i)
+            ASSERT_EQ(t.frames[i].at("frame"), std::to_string(i + 1));
+        const long dropped = t.firstEvent("drop");
+        ASSERT_GT(dropped, 20);
+        EXPECT_EQ(t.number(dropped - 1, "state"), 1);
+        EXPECT_EQ(t.number(dropped, "state"), 0);
+        std::vector<std::string> after;
+        for (const auto& e : t.events)
+            if (e.first >= dropped - 1)
+                after.push_back(std::to_string(e.first - dropped) + " " + e.second);
+        EXPECT_EQ(after, (std::vector<std::string>{"0 drop", "0 end", "-1 load"}));
+        const std::string restart = "I/tonefall: starting again with " + second + ": --verbose --trace " +
+                                    trace + " --audio-out " + wav + " --frames 600 --screenshot 590:" + shot +
+                                    " --script " + m_dir + "/script.txt --size 270x480" +
+                                    (fullscreen ? " --fullscreen" : "") + " --continue-from " +
+                                    std::to_string(dropped - 1) + " --song " + second + "\n";
+        EXPECT_NE(r.err.find(restart), std::string::npos) << r.err;
+        // The new run draws into a window of the same size and state as the old one.
+        Shot picture;
+        ASSERT_TRUE(picture.load(shot));
+        EXPECT_EQ(picture.image.width, fullscreen ? screenW : 270);
+        EXPECT_EQ(picture.image.height, fullscreen ? screenH : 480);
+        // The sound file holds both runs, and its header counts them.
+        captured = sf_open(wav.c_str(), SFM_READ, &info);
+        ASSERT_NE(captured, nullptr);
+        sf_close(captured);
+        EXPECT_GT(info.frames, soundBefore + 44100);
+        EXPECT_EQ(readFile(wav).size(), 44u + 4u * static_cast<size_t>(info.frames));
+    }
 }
 
 } // namespace
@@ -997,6 +1166,159 @@ TEST(BuildTree, RuntimePathsNameFolders) {
         }
     }
     EXPECT_GT(withPath, 0) << "no program has a runtime path at all";
+}
+
+} // namespace
+
+namespace {
+
+bool onPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool waitForFile(const std::string& path, int tenthsOfSeconds) {
+    struct stat st;
+    for (int i = 0; i < tenthsOfSeconds; ++i) {
+        if (stat(path.c_str(), &st) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// A minute of a known song played in a window through a real PulseAudio server (a
+// null sink, recorded from its monitor) while every core is kept busy: the recording
+// holds every frame of the song once, in order, with no silence inside it. Each
+// frame of the song carries its own number: the left channel counts frames within
+// a block of 7000, the right one counts the blocks, both in steps of 4 and never 0.
+TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
+    if (!onPath("pulseaudio") || !onPath("parec"))
+        GTEST_SKIP() << "needs pulseaudio and parec (scripts/install-deps.sh installs them)";
+    constexpr int kBlock = 7000;
+    constexpr int kFrames = 60 * 44100;
+    std::vector<short> frames(2 * static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        frames[2 * i] = static_cast<short>(1000 + 4 * (i % kBlock));
+        frames[2 * i + 1] = static_cast<short>(1000 + 4 * (i / kBlock));
+    }
+    const std::string songPath = m_dir + "/numbered.wav";
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* wav = sf_open(songPath.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(wav, nullptr);
+    ASSERT_EQ(sf_writef_short(wav, frames.data(), kFrames), kFrames);
+    sf_close(wav);
+
+    // The server keeps its files in a folder of the test's own.
+    const std::string pulse = m_dir + "/pulse", rec = m_dir + "/rec";
+    ASSERT_EQ(std::system(
+                  ("rm -rf '" + pulse + "' '" + rec + "' && mkdir -p '" + pulse + "' '" + rec + "'").c_str()),
+              0);
+    const std::vector<std::string> serverEnv{"HOME=" + pulse, "XDG_RUNTIME_DIR=" + pulse,
+                                             "PULSE_RUNTIME_PATH=" + pulse, "PULSE_STATE_PATH=" + pulse};
+    const pid_t server =
+        startProgram(pulse, "pulseaudio",
+                     {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
+                      "module-null-sink sink_name=recorded rate=44100 format=s16le channels=2", "-L",
+                      "module-native-protocol-unix socket=" + pulse + "/native auth-anonymous=1"},
+                     serverEnv);
+    ASSERT_GT(server, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } stopServer{server};
+    ASSERT_TRUE(waitForFile(pulse + "/native", 100)) << readFile(pulse + "/stderr.txt");
+    std::vector<std::string> clientEnv = serverEnv;
+    clientEnv.push_back("PULSE_SERVER=unix:" + pulse + "/native");
+    const pid_t recorder = startProgram(rec, "parec",
+                                        {"-d", "recorded.monitor", "--format=s16le", "--rate=44100",
+                                         "--channels=2", "--raw", rec + "/sound.raw"},
+                                        clientEnv);
+    ASSERT_GT(recorder, 0);
+    Stop stopRecorder{recorder};
+
+    XServer x;
+    ASSERT_TRUE(x.start());
+    std::vector<std::string> gameEnv = x.env();
+    gameEnv.insert(gameEnv.end(), clientEnv.begin(), clientEnv.end());
+    gameEnv.push_back("PULSE_LATENCY_MSEC"); // the game's own choice, not the caller's
+    gameEnv.push_back("SDL_AUDIODRIVER=pulseaudio");
+
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        spinners.emplace_back([&busy] {
+            volatile unsigned long n = 0;
+            while (busy.load(std::memory_order_relaxed))
+                n = n + 1;
+        });
+    // Play at frame 2; two seconds more than the song.
+    const Outcome r = run(m_dir,
+                          {"--size", "270x480", "--song", songPath, "--script", script("2 tap 135 240\n"),
+                           "--frames", std::to_string(62 * 60)},
+                          gameEnv);
+    busy = false;
+    for (std::thread& t : spinners)
+        t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(recorder, SIGINT);
+    waitpid(recorder, nullptr, 0);
+    stopRecorder.pid = -1;
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    EXPECT_EQ(r.err.find("no sound device"), std::string::npos) << r.err;
+
+    const std::string raw = readFile(rec + "/sound.raw");
+    const size_t recorded = raw.size() / 4;
+    std::vector<short> sound(2 * recorded);
+    std::memcpy(sound.data(), raw.data(), recorded * 4);
+    // The number each recorded frame carries; -1 for silence. The path from the file
+    // to the sink may change a sample by one (16 bits to float and back).
+    auto number = [&](size_t i) -> long {
+        const short l = sound[2 * i], rr = sound[2 * i + 1];
+        if (l == 0 && rr == 0)
+            return -1;
+        return std::lround((rr - 1000) / 4.0) * kBlock + std::lround((l - 1000) / 4.0);
+    };
+    size_t first = 0;
+    while (first < recorded && number(first) < 0)
+        ++first;
+    ASSERT_LT(first, recorded) << "nothing was recorded: " << readFile(rec + "/stderr.txt");
+    size_t last = recorded - 1;
+    while (number(last) < 0)
+        --last;
+    EXPECT_EQ(number(first), 0);
+    EXPECT_EQ(number(last), kFrames - 1);
+    std::vector<std::string> faults;
+    for (size_t i = first + 1; i <= last && faults.size() < 10; ++i) {
+        const long n = number(i), before = number(i - 1);
+        if (n == before + 1)
+            continue;
+        if (n < 0) {
+            size_t end = i;
+            while (number(end) < 0)
+                ++end;
+            faults.push_back(std::to_string(end - i) + " frames of silence after frame " +
+                             std::to_string(before));
+            i = end;
+            if (number(end) != before + 1)
+                faults.push_back("then frame " + std::to_string(number(end)));
+        } else {
+            faults.push_back("frame " + std::to_string(n) + " after frame " + std::to_string(before));
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << [&] {
+        std::string all;
+        for (const std::string& f : faults)
+            all += f + "\n";
+        return all;
+    }();
 }
 
 } // namespace

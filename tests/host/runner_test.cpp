@@ -4,8 +4,10 @@
 #include "audiokit/KitLog.h"
 #include "engine/Log.h"
 #include "host/runner/Options.h"
+#include "host/runner/Restart.h"
 #include "host/runner/Runner.h"
 #include "host/runner/Script.h"
+#include "host/runner/SongTitle.h"
 #include "host/runner/Trace.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +143,9 @@ TEST_F(OptionsTest, BadCommandLinesSayWhy) {
         {{"--screenshot", "5:/no/such/folder/a.png"}, "--screenshot: no such folder: /no/such/folder"},
         {{"--frames", "10", "--screenshot", "11:a.png"},
          "--screenshot: frame 11 comes after the last frame (--frames 10)"},
+        {{"--headless", "--frames", "5", "--fullscreen"}, "--fullscreen is for a window, not --headless"},
+        {{"--continue-from", "-1"}, "--continue-from: expected a whole number of frames"},
+        {{"--continue-from"}, "--continue-from needs a value"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -152,6 +157,77 @@ TEST_F(OptionsTest, BadCommandLinesSayWhy) {
         EXPECT_FALSE(parse(c.args, o, error));
         EXPECT_EQ(error.find(c.says), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+// A run that starts itself again with a dropped song passes on every other option,
+// values included, and puts its window's size and state and the frame reached
+// in place of its own.
+TEST_F(OptionsTest, ARestartKeepsTheOptionsAndChangesSongWindowAndFrame) {
+    const std::string dropped = m_dir + "/-dropped song.wav"; // not to be read as an option
+    std::ofstream(dropped) << "x";
+    Options first;
+    std::string error;
+    ASSERT_TRUE(parse({"--verbose", "--size", "270x480", m_file, "--trace", "t.jsonl", "--fullscreen",
+                       "--continue-from", "40", "--script", m_file, "--frames", "900", "--seed", "7"},
+                      first, error))
+        << error;
+    EXPECT_TRUE(first.fullscreen);
+    EXPECT_EQ(first.continueFrom, 40);
+    EXPECT_EQ(first.passOn, (std::vector<std::string>{"--verbose", "--trace", "t.jsonl", "--script", m_file,
+                                                      "--frames", "900", "--seed", "7"}));
+
+    struct Case {
+        host::WindowState window;
+        long frame;
+        std::vector<std::string> tail;
+    } cases[] = {
+        {{360, 640, false}, 125, {"--size", "360x640", "--continue-from", "125"}},
+        {{270, 480, true}, 1, {"--size", "270x480", "--fullscreen", "--continue-from", "1"}},
+        {{0, 0, false}, 0, {}}, // the default window, from the start
+        {{10000, 480, false}, 9, {"--size", "8192x480", "--continue-from", "9"}}, // as far as --size goes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        std::vector<std::string> args = host::restartArguments(first, dropped, c.window, c.frame);
+        std::vector<std::string> expected = first.passOn;
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        expected.insert(expected.end(), {"--song", dropped});
+        EXPECT_EQ(args, expected);
+        Options again;
+        ASSERT_TRUE(parse(args, again, error)) << error;
+        EXPECT_EQ(again.songPath, dropped);
+        EXPECT_EQ(again.fullscreen, c.window.fullscreen);
+        EXPECT_EQ(again.continueFrom, c.frame);
+        EXPECT_EQ(again.passOn, first.passOn);
+        EXPECT_EQ(again.frames, 900);
+        EXPECT_EQ(again.tracePath, "t.jsonl");
+    }
+}
+
+TEST(SongTitle, TagTitleOrFileNameInOneLineOfUtf8) {
+    struct Case {
+        const char* path;
+        std::string tag;
+        const char* title;
+    } cases[] = {
+        {"/music/01 intro.flac", "Morning Light", "Tonefall \xE2\x80\x94 Morning Light"},
+        {"/music/01 intro.flac", "", "Tonefall \xE2\x80\x94 01 intro.flac"},
+        {"/music/01 intro.flac", " \t ", "Tonefall \xE2\x80\x94 01 intro.flac"}, // a blank tag is none
+        {"song.ogg", "", "Tonefall \xE2\x80\x94 song.ogg"},
+        {"", "", "Tonefall"},
+        // Tags and names in UTF-8 stay; other bytes are Latin-1.
+        {"a.wav", "Caf\xC3\xA9 \xF0\x9F\x8E\xB5", "Tonefall \xE2\x80\x94 Caf\xC3\xA9 \xF0\x9F\x8E\xB5"},
+        {"a.wav", "Caf\xE9", "Tonefall \xE2\x80\x94 Caf\xC3\xA9"},
+        {"/m/\xE9t\xE9.wav", "", "Tonefall \xE2\x80\x94 \xC3\xA9t\xC3\xA9.wav"},
+        // Overlong forms and encoded surrogates are not UTF-8.
+        {"a.wav", "\xC0\xAF\xED\xA0\x80", "Tonefall \xE2\x80\x94 \xC3\x80\xC2\xAF\xC3\xAD\xC2\xA0"},
+        // A tag of several lines or with control characters is one line.
+        {"a.wav", "First\r\nSecond\x1b[31m\x85", "Tonefall \xE2\x80\x94 First  Second [31m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.tag + " " + c.path));
+        EXPECT_EQ(host::songWindowTitle(c.path, c.tag), c.title);
     }
 }
 

@@ -1,5 +1,5 @@
 // Draws the note images and the Play button into resources/sprites/, and the game's
-// icon (256 and 64 pixels) into resources/icons/.
+// icon (16 to 256 pixels, and as SVG) into resources/icons/.
 // Usage: assetgen <resources dir> [--sheet <png>]
 // Everything is computed, nothing random, so the output is the same on every run.
 #include "Image.h"
@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 
@@ -262,20 +264,25 @@ bool drawPlayButton(Image& img, const std::string& fontPath) {
     return drawText(img, fontPath, label, textPx, textCx, baseline, kWhite, 1.0f, nullptr);
 }
 
+// The icon's three notes: which style, where (icon units: ±1 spans the image, y up)
+// and how large (icon units per shape unit).
+struct PlacedNote {
+    size_t style;
+    Vec2 centre;
+    float scale;
+};
+constexpr PlacedNote kIconNotes[] = {
+    {5, {-0.5f, -0.34f}, 0.24f},
+    {0, {0.52f, -0.4f}, 0.21f},
+    {2, {0.0f, 0.24f}, 0.38f},
+};
+const Rgb kIconTop{0.2f, 0.12f, 0.36f}, kIconBottom{0.05f, 0.04f, 0.12f};
+const Rgb kIconGlow{0.95f, 0.35f, 0.6f};
+
 // The game's icon at `size` pixels: three notes bursting upward from the bottom of a
 // dark rounded square, the way they leave the bottom edge of the field.
 Image drawIcon(int size, const std::array<NoteStyle, 7>& styles) {
-    struct Placed {
-        size_t style;
-        Vec2 centre; // icon units: ±1 spans the image, y up
-        float scale; // icon units per shape unit
-    };
-    const Placed placed[] = {
-        {5, {-0.5f, -0.34f}, 0.24f},
-        {0, {0.52f, -0.4f}, 0.21f},
-        {2, {0.0f, 0.24f}, 0.38f},
-    };
-    const Rgb top{0.2f, 0.12f, 0.36f}, bottom{0.05f, 0.04f, 0.12f};
+    const Rgb top = kIconTop, bottom = kIconBottom;
     const float half = size * 0.5f;
     const int samples = size <= 64 ? 16 : kSamples; // small sizes get finer edges
     Image img(size, size);
@@ -291,8 +298,8 @@ Image drawIcon(int size, const std::array<NoteStyle, 7>& styles) {
                     Rgb c = mix(bottom, top, std::clamp(0.5f + 0.5f * p.y, 0.0f, 1.0f));
                     // A glow where the notes come from.
                     const float glow = std::exp(-((p.x * p.x) * 2.0f + (p.y + 0.95f) * (p.y + 0.95f) * 6.0f));
-                    c = mix(c, Rgb{0.95f, 0.35f, 0.6f}, 0.6f * glow);
-                    for (const Placed& n : placed) {
+                    c = mix(c, kIconGlow, 0.6f * glow);
+                    for (const PlacedNote& n : kIconNotes) {
                         const Vec2 q{(p.x - n.centre.x) / n.scale, (p.y - n.centre.y) / n.scale};
                         const Sample s = shadeNote(styles[n.style], q, 1.0f);
                         c = mix(c, s.colour, s.alpha);
@@ -306,6 +313,124 @@ Image drawIcon(int size, const std::array<NoteStyle, 7>& styles) {
             img.at(x, y) = {r * k, g * k, b * k, a * k};
         }
     return img;
+}
+
+// The same icon as SVG for any size: the rounded square, its glow and the notes as
+// shapes with gradients in place of the per-pixel shading, in a 256-unit view.
+std::string hex(Rgb c) {
+    c = clamp01(c);
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(std::lround(c.r * 255.0f)),
+                  static_cast<int>(std::lround(c.g * 255.0f)), static_cast<int>(std::lround(c.b * 255.0f)));
+    return text;
+}
+
+std::string num(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(v));
+    std::string s = text;
+    while (s.back() == '0')
+        s.pop_back();
+    if (s.back() == '.')
+        s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
+bool writeIconSvg(const std::string& path, const std::array<NoteStyle, 7>& styles) {
+    const float half = 128.0f;
+    auto px = [&](float x) { return num(half + x * half); };
+    auto py = [&](float y) { return num(half - y * half); };
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" "
+                      "viewBox=\"0 0 256 256\">\n<defs>\n";
+    svg +=
+        "<linearGradient id=\"field\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\"><stop offset=\"0\" stop-color=\"" +
+        hex(kIconTop) + "\"/><stop offset=\"1\" stop-color=\"" + hex(kIconBottom) + "\"/></linearGradient>\n";
+    // exp(-2x^2 - 6(y + 0.95)^2) at 0.6: both axes fall as exp(-4.5t^2) over the ellipse.
+    svg += "<radialGradient id=\"glow\">";
+    for (float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
+        svg += "<stop offset=\"" + num(t) + "\" stop-color=\"" + hex(kIconGlow) + "\" stop-opacity=\"" +
+               num(0.6f * std::exp(-4.5f * t * t)) + "\"/>";
+    svg += "</radialGradient>\n";
+    svg += "<clipPath id=\"square\"><rect x=\"" + px(-0.94f) + "\" y=\"" + px(-0.94f) + "\" width=\"" +
+           num(1.88f * half) + "\" height=\"" + num(1.88f * half) + "\" rx=\"" + num(0.36f * half) +
+           "\"/></clipPath>\n";
+    svg += "<filter id=\"soft\" x=\"-50%\" y=\"-50%\" width=\"200%\" height=\"200%\">"
+           "<feGaussianBlur stdDeviation=\"3\"/></filter>\n";
+    for (size_t i = 0; i < std::size(kIconNotes); ++i) {
+        const Rgb base = styles[kIconNotes[i].style].colour;
+        svg += "<linearGradient id=\"body" + std::to_string(i) +
+               "\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\"><stop offset=\"0\" stop-color=\"" +
+               hex(scale(base, 1.06f)) + "\"/><stop offset=\"1\" stop-color=\"" + hex(scale(base, 0.8f)) +
+               "\"/></linearGradient>\n";
+    }
+    svg += "<linearGradient id=\"gloss\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\"><stop offset=\"0\" "
+           "stop-color=\"#ffffff\" stop-opacity=\"0.5\"/><stop offset=\"1\" stop-color=\"#ffffff\" "
+           "stop-opacity=\"0.1\"/></linearGradient>\n</defs>\n";
+    svg += "<g clip-path=\"url(#square)\">\n<rect width=\"256\" height=\"256\" fill=\"url(#field)\"/>\n";
+    svg += "<ellipse cx=\"" + px(0.0f) + "\" cy=\"" + py(-0.95f) + "\" rx=\"" + num(1.5f * half) +
+           "\" ry=\"" + num(0.866f * half) + "\" fill=\"url(#glow)\"/>\n";
+    for (size_t i = 0; i < std::size(kIconNotes); ++i) {
+        const PlacedNote& n = kIconNotes[i];
+        const NoteStyle& style = styles[n.style];
+        const float unit = n.scale * half; // view units per shape unit
+        const std::string cx = px(n.centre.x), cy = py(n.centre.y);
+        const std::string body = "url(#body" + std::to_string(i) + ")";
+        // The note's outline painted with `paint`; the ring is a stroke, the star is
+        // filled and stroked so that its corners come out rounded.
+        std::function<std::string(const std::string&)> shape;
+        std::string gloss;
+        if (n.style == 5) { // ring: radius 0.72, half width 0.3
+            const std::string r = num(0.72f * unit);
+            shape = [=](const std::string& paint) {
+                return "<circle cx=\"" + cx + "\" cy=\"" + cy + "\" r=\"" + r +
+                       "\" fill=\"none\" stroke-width=\"" + num(0.6f * unit) + "\" stroke=\"" + paint +
+                       "\"/>";
+            };
+            gloss = "<path d=\"M" + num(half + n.centre.x * half - 0.72f * unit) + " " + cy + "A" + r + " " +
+                    r + " 0 0 1 " + num(half + n.centre.x * half + 0.72f * unit) + " " + cy +
+                    "\" fill=\"none\" stroke-width=\"" + num(0.3f * unit) + "\" stroke=\"url(#gloss)\"/>";
+        } else if (n.style == 0) { // circle: radius 1
+            shape = [=](const std::string& paint) {
+                return "<circle cx=\"" + cx + "\" cy=\"" + cy + "\" r=\"" + num(unit) + "\" fill=\"" + paint +
+                       "\"/>";
+            };
+            gloss = "<ellipse cx=\"" + cx + "\" cy=\"" + num(half - n.centre.y * half - 0.45f * unit) +
+                    "\" rx=\"" + num(0.78f * unit) + "\" ry=\"" + num(0.45f * unit) +
+                    "\" fill=\"url(#gloss)\"/>";
+        } else { // five-pointed star: outer radius 1.16, inner ratio 0.52, corners rounded by 0.1
+            std::string points;
+            for (int k = 0; k < 10; ++k) {
+                const float r = (k % 2 == 0 ? 1.06f : 1.06f * 0.52f) * unit;
+                const float angle = kPi * 0.5f - static_cast<float>(k) * kPi / 5.0f;
+                points += (k ? " " : "") + num(half + n.centre.x * half + r * std::cos(angle)) + "," +
+                          num(half - n.centre.y * half - r * std::sin(angle));
+            }
+            shape = [=](const std::string& paint) {
+                return "<polygon points=\"" + points + "\" stroke-linejoin=\"round\" stroke-width=\"" +
+                       num(0.2f * unit) + "\" fill=\"" + paint + "\" stroke=\"" + paint + "\"/>";
+            };
+            gloss = "<ellipse cx=\"" + cx + "\" cy=\"" + num(half - n.centre.y * half - 0.3f * unit) +
+                    "\" rx=\"" + num(0.42f * unit) + "\" ry=\"" + num(0.3f * unit) +
+                    "\" fill=\"url(#gloss)\"/>";
+        }
+        // The soft glow behind, then the body, its gloss and the sparkle.
+        svg += "<g filter=\"url(#soft)\" opacity=\"0.5\">" + shape(hex(mix(style.colour, kWhite, 0.2f))) +
+               "</g>\n";
+        svg += shape(body) + "\n" + gloss + "\n";
+        svg += "<circle cx=\"" + num(half + (n.centre.x + style.sparkle.x * n.scale) * half) + "\" cy=\"" +
+               num(half - (n.centre.y + style.sparkle.y * n.scale) * half) + "\" r=\"" + num(0.09f * unit) +
+               "\" fill=\"#ffffff\" fill-opacity=\"0.9\"/>\n";
+    }
+    svg += "</g>\n</svg>\n";
+    std::ofstream out(path, std::ios::binary);
+    out << svg;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "assetgen: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 // The colour turn the note shader applies: row vector times the hue matrix.
@@ -388,8 +513,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "assetgen: cannot create %s\n", icons.c_str());
         return 1;
     }
+    // The desktop's icon theme sizes; the largest is also the window's icon.
+    for (int size : {16, 32, 48, 64, 128})
+        if (!drawIcon(size, styles).writePng(icons + "/tonefall-" + std::to_string(size) + ".png"))
+            return 1;
     if (!drawIcon(256, styles).writePng(icons + "/tonefall.png") ||
-        !drawIcon(64, styles).writePng(icons + "/tonefall-64.png"))
+        !writeIconSvg(icons + "/tonefall.svg", styles))
         return 1;
     if (!sheetPath.empty() && !writeSheet(sheetPath, notes, button))
         return 1;

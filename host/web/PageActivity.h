@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pagehost {
+
+// The song that the page hands over when the library asks for audio: a byte range
+// of a file in the module's file system.
+struct SongRange {
+    std::string path;
+    int64_t offset = 0;
+    int64_t length = 0;
+};
+
+// Makes the page's classes known to its JNI: the host activity (its advertisement
+// calls show nothing; startIO hands `song` over by calling the library's load, on the
+// calling thread) and the few system classes that the library's class lookup asks for.
+// An empty path hands nothing over, as a host without a song.
+void defineActivity(const SongRange& song);
+
+// How often the library called each of the activity's static methods (tests).
+int activityCalls(const std::string& method);
+
+} // namespace pagehost

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace droptest {
+
+// An X client that looks at other clients' top-level windows and drags files onto
+// them as a file manager does (XDND version 5, text/uri-list), on the DISPLAY.
+class XdndSource {
+public:
+    XdndSource();
+    ~XdndSource();
+    XdndSource(const XdndSource&) = delete;
+    XdndSource& operator=(const XdndSource&) = delete;
+
+    bool isOpen() const;
+    // The mapped top-level window of process `pid` (its _NET_WM_PID) that also takes
+    // drops; 0 when it has none.
+    unsigned long windowOf(pid_t pid);
+    // _NET_WM_NAME, UTF-8; empty when the window has none or is gone.
+    std::string title(unsigned long window);
+    bool size(unsigned long window, int& width, int& height);
+    void screenSize(int& width, int& height);
+    // Drags `path` over the window's middle and drops it there. True once the window
+    // has said it is done (XdndFinished), or false with what went wrong.
+    bool drop(unsigned long window, const std::string& path, std::string& error);
+
+private:
+    struct State;
+    State* m_state;
+};
+
+} // namespace droptest

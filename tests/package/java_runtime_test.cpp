@@ -1,0 +1,166 @@
+// How the launcher finds the Java VM: the search order on a made-up /usr/lib/jvm,
+// and the real command with each Java installed here, and with none.
+#include "common.h"
+#include "host/runner/JavaRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using packagetest::quote;
+using packagetest::run;
+
+namespace {
+
+const std::string kArch = TONEFALL_JVM_ARCH;
+
+// A Java home with a VM library (an empty file: finding it does not load it) and
+// a release file naming `version`, or none when it is empty.
+void makeHome(const fs::path& home, const std::string& version, bool withLibrary = true) {
+    fs::create_directories(home / "lib/server");
+    if (withLibrary)
+        std::ofstream(home / "lib/server/libjvm.so") << "";
+    if (!version.empty())
+        std::ofstream(home / "release")
+            << "IMPLEMENTOR=\"Test\"\nJAVA_VERSION=\"" << version << "\"\nOS_NAME=\"Linux\"\n";
+}
+
+class JavaSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = fs::path(TONEFALL_BINARY_DIR) / "package_java_runtime_test" /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() / "jvm";
+        fs::remove_all(m_root);
+        makeHome(m_root / ("java-17-openjdk-" + kArch), "17.0.9");
+        makeHome(m_root / ("java-21-openjdk-" + kArch), "21.0.2");
+        makeHome(m_root / ("java-11-openjdk-" + kArch), "11.0.21");
+        makeHome(m_root / "java-21-openjdk-otherarch", "21.0.2");
+        makeHome(m_root / ("java-x-openjdk-" + kArch), "17");
+        fs::create_directory_symlink("java-17-openjdk-" + kArch, m_root / "default-java");
+    }
+    std::string home(const std::string& name) const { return (m_root / name).string(); }
+    fs::path m_root;
+};
+
+// JAVA_HOME first, the default Java, then Debian's OpenJDKs from 17 up for this
+// architecture only; nothing older, nothing of another machine.
+TEST_F(JavaSearch, LooksWhereJavasOwnLaunchersLook) {
+    const std::string root = m_root.string();
+    EXPECT_EQ(host::javaHomeCandidates("", root),
+              (std::vector<std::string>{root + "/default-java", home("java-17-openjdk-" + kArch),
+                                        home("java-21-openjdk-" + kArch)}));
+    EXPECT_EQ(host::javaHomeCandidates("/opt/jdk", root).front(), "/opt/jdk");
+    EXPECT_EQ(host::javaHomeCandidates("", root + "/missing"),
+              std::vector<std::string>{root + "/missing/default-java"});
+}
+
+TEST_F(JavaSearch, ReadsTheFeatureVersionOfARelease) {
+    const struct {
+        const char* release;
+        int version;
+    } cases[] = {{"17.0.9", 17}, {"21", 21}, {"25-ea", 25}, {"1.8.0_392", 8}, {"", 0}};
+    for (const auto& c : cases) {
+        const fs::path h = m_root / ("case-" + std::string(c.release));
+        makeHome(h, c.release);
+        EXPECT_EQ(host::javaFeatureVersion(h.string()), c.version) << c.release;
+    }
+}
+
+// The first home with a VM library of Java 17 or newer wins; a JAVA_HOME that does
+// not qualify is passed over, and with nothing left the error names where it looked.
+TEST_F(JavaSearch, PicksTheFirstJava17OrNewer) {
+    makeHome(m_root / "no-library", "21", false);
+    makeHome(m_root / "no-release", "");
+    const struct {
+        std::vector<std::string> homes;
+        std::string picked; // empty: none
+    } cases[] = {
+        {{home("java-11-openjdk-" + kArch), home("default-java")}, home("default-java")},
+        {{home("no-library"), home("java-21-openjdk-" + kArch)}, home("java-21-openjdk-" + kArch)},
+        {{home("java-21-openjdk-" + kArch), home("default-java")}, home("java-21-openjdk-" + kArch)},
+        {{home("no-release")}, home("no-release")},
+        {{home("java-11-openjdk-" + kArch), home("no-library"), home("absent")}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string library, error;
+        const bool found = host::findJavaVM(c.homes, library, error);
+        ASSERT_EQ(found, !c.picked.empty()) << (c.homes.empty() ? "" : c.homes.front()) << ": " << error;
+        if (found) {
+            EXPECT_EQ(library, c.picked + "/lib/server/libjvm.so");
+            continue;
+        }
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_NE(error.find("no Java 17 or newer"), std::string::npos) << error;
+        for (const std::string& h : c.homes)
+            EXPECT_NE(error.find(h), std::string::npos) << error;
+        if (!c.homes.empty()) {
+            EXPECT_NE(error.find("is Java 11"), std::string::npos) << error;
+        }
+    }
+}
+
+// Every Java 17 or newer installed here, each a folder of its own (the default-java
+// link and Debian's versioned aliases point into one of them).
+std::vector<std::string> installedJavas() {
+    std::set<std::string> seen;
+    std::vector<std::string> homes;
+    for (const auto& e : fs::directory_iterator("/usr/lib/jvm")) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(e.path(), ec);
+        if (ec || !fs::exists(real / "lib/server/libjvm.so") || !seen.insert(real.string()).second)
+            continue;
+        const int version = host::javaFeatureVersion(real.string());
+        if (version >= host::kMinimumJavaVersion)
+            homes.push_back(real.string());
+    }
+    return homes;
+}
+
+// The real command plays with every Java of the supported range that is installed
+// (Debian 12's OpenJDK 17, and any newer one), loading the VM of JAVA_HOME.
+TEST(JavaRuntime, TheGameRunsWithEveryInstalledJava) {
+    const std::vector<std::string> homes = installedJavas();
+    ASSERT_FALSE(homes.empty()) << "no Java 17 or newer in /usr/lib/jvm";
+    bool has17 = false;
+    for (const std::string& home : homes) {
+        SCOPED_TRACE(home);
+        has17 = has17 || host::javaFeatureVersion(home) == 17;
+        const auto r = run(
+            "cd " + quote(TONEFALL_BINARY_DIR) + " && env -u ASAN_OPTIONS JAVA_HOME=" + quote(home) + " " +
+            packagetest::tonefallCommand() + " --headless --verbose --frames 20 --size 90x160 2>&1");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Java VM: " + home + "/lib/server/libjvm.so"), std::string::npos) << r.out;
+        // Nothing from the VM itself, such as newer VMs' warnings about native access.
+        EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(has17) << "OpenJDK 17, which the package depends on, is not installed";
+}
+
+// With no Java anywhere (an empty /usr/lib/jvm in a mount namespace of its own) the
+// command says so in one line and exits 1.
+TEST(JavaRuntime, WithoutJavaTheCommandSaysSoAndExits1) {
+    if (run("unshare -rm true 2>/dev/null").status != 0)
+        GTEST_SKIP() << "no user namespaces here to hide /usr/lib/jvm in";
+    const auto r = run("env -u JAVA_HOME -u ASAN_OPTIONS unshare -rm sh -c " +
+                       quote("mount -t tmpfs none /usr/lib/jvm && exec " + packagetest::tonefallCommand() +
+                             " --headless --frames 5 2>&1"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("tonefall: no Java 17 or newer found", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+}
+
+// The launcher needs no VM to start and names no VM folder to the loader.
+TEST(JavaRuntime, TheLauncherIsNotLinkedToAJavaVM) {
+    const auto r = run("readelf -d " + quote(TONEFALL_BINARY_DIR "/bin/tonefall"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("libjvm"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("/jvm"), std::string::npos) << r.out;
+}
+
+} // namespace
