@@ -8,6 +8,7 @@ packages=(
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth zip fonts-texgyre
+  libx11-dev desktop-file-utils shared-mime-info libglib2.0-bin
   pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev
   clang-format

@@ -231,13 +231,12 @@ void tapPlay() {
 }
 
 std::array<int, 4> pixelAt(Point design) {
-    static std::vector<uint8_t> s_pixels;
-    s_pixels = readFrame();
+    const std::vector<uint8_t> pixels = readFrame();
     const int x = static_cast<int>(std::floor(design.x * kFrameW / kW));
     const int y = static_cast<int>(std::floor(design.y * kFrameH / kH));
     if (x < 0 || y < 0 || x >= kFrameW || y >= kFrameH)
         return {-1, -1, -1, -1};
-    const uint8_t* p = &s_pixels[(static_cast<size_t>(y) * kFrameW + x) * 4];
+    const uint8_t* p = &pixels[(static_cast<size_t>(y) * kFrameW + x) * 4];
     return {p[0], p[1], p[2], p[3]};
 }
 

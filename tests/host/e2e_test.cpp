@@ -1109,6 +1109,137 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
 
 namespace {
 
+// What a program prints, and how it ended (its exit status, or -1).
+int capture(const std::string& command, std::string& out) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        out.append(chunk, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The keys of a desktop entry's [Desktop Entry] group.
+std::map<std::string, std::string> desktopEntry(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    bool inGroup = false;
+    for (const std::string& line : linesOf(text)) {
+        if (!line.empty() && line[0] == '[')
+            inGroup = line == "[Desktop Entry]";
+        const auto eq = line.find('=');
+        if (inGroup && eq != std::string::npos && line[0] != '#')
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return keys;
+}
+
+std::vector<std::string> split(const std::string& text, char by) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, by);)
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
+
+// The installed desktop entry passes desktop-file-validate; a file manager offers it for
+// every kind of song the kit plays (the type the desktop's own MIME database gives a
+// file of that kind); and its Exec line, run as a desktop runs it on a song, plays that
+// song: the window's title names it.
+TEST_F(TonefallCommand, TheInstalledDesktopEntryOpensTheSongsTheKitPlays) {
+    const std::string prefix = m_dir + "/prefix";
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "'").c_str()), 0);
+    std::string log;
+    ASSERT_EQ(capture(std::string("'") + TONEFALL_CMAKE_COMMAND +
+                          "' --install '" TONEFALL_BINARY_DIR "' --prefix '" + prefix + "'",
+                      log),
+              0)
+        << log;
+    std::vector<std::string> entries;
+    DIR* apps = opendir((prefix + "/share/applications").c_str());
+    ASSERT_NE(apps, nullptr);
+    for (dirent* e = readdir(apps); e; e = readdir(apps)) {
+        const std::string name = e->d_name;
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") == 0)
+            entries.push_back(prefix + "/share/applications/" + name);
+    }
+    closedir(apps);
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string path = entries[0];
+
+    std::string said;
+    EXPECT_EQ(capture("desktop-file-validate '" + path + "'", said), 0) << said;
+    EXPECT_EQ(said, "");
+
+    const std::map<std::string, std::string> keys = desktopEntry(readFile(path));
+    ASSERT_TRUE(keys.count("MimeType") && keys.count("Exec"));
+    const std::vector<std::string> types = split(keys.at("MimeType"), ';');
+    for (const std::string& type : types)
+        EXPECT_EQ(type.rfind("audio/", 0), 0u) << type;
+    struct Kind {
+        const char* file;
+        int format;
+        int rate;
+    } kinds[] = {
+        {"song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100},
+        {"song.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100},
+        {"song.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100},
+        {"song.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},
+        {"song.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.file);
+        const std::string song = m_dir + "/" + k.file;
+        ASSERT_TRUE(writeWith(song, k.format, k.rate, k.rate / 2)) << sf_strerror(nullptr);
+        std::string info;
+        ASSERT_EQ(capture("gio info -a standard::content-type '" + song + "'", info), 0) << info;
+        const auto at = info.find("standard::content-type: ");
+        ASSERT_NE(at, std::string::npos) << info;
+        const std::string type = info.substr(at + 24, info.find('\n', at) - at - 24);
+        EXPECT_NE(std::find(types.begin(), types.end(), type), types.end())
+            << type << " is not in MimeType=" << keys.at("MimeType");
+    }
+
+    // Exec takes one file (%f or %F; %u and %U would hand over URLs).
+    std::vector<std::string> words = split(keys.at("Exec"), ' ');
+    ASSERT_FALSE(words.empty());
+    const auto field =
+        std::find_if(words.begin(), words.end(), [](const std::string& w) { return w == "%f" || w == "%F"; });
+    ASSERT_NE(field, words.end()) << keys.at("Exec");
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || *TONEFALL_TEST_EMULATOR)
+        return; // running it needs a window, and the program of this machine
+    const std::string song = m_dir + "/Open With Me.wav";
+    ASSERT_TRUE(writeTitled(song, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "Opened From The Menu", 30.0));
+    *field = song;
+    std::string program = words.front();
+    words.erase(words.begin());
+    // A bare command is found on PATH, which holds the installed game's folder.
+    for (const char* folder : {"/games/", "/bin/"})
+        if (program.find('/') == std::string::npos && isFile(prefix + folder + program))
+            program = prefix + folder + program;
+    ASSERT_TRUE(isFile(program)) << program;
+    const pid_t child = startProgram(m_dir, program, words);
+    ASSERT_GT(child, 0);
+    droptest::XdndSource x;
+    ASSERT_TRUE(x.isOpen());
+    unsigned long window = 0;
+    EXPECT_TRUE(waitFor([&] {
+        return (window = x.windowOf(child)) != 0 &&
+               x.title(window) == "Tonefall" + kDash + "Opened From The Menu";
+    })) << readFile(m_dir + "/stderr.txt");
+    kill(child, SIGTERM);
+    const Outcome r = finish(m_dir, child);
+    ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+}
+
+} // namespace
+
+namespace {
+
 // A run leaves nothing in the temporary folder: the Java VM makes neither its
 // performance data file nor its attach socket.
 TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
