@@ -91,6 +91,45 @@ std::string iconPath(const GamePaths& paths) {
     return paths.iconFile;
 }
 
+// Where the time before the first frame goes, for the verbose log.
+class StartupClock {
+public:
+    using steady = std::chrono::steady_clock;
+    void mark(const char* phase) {
+        if (m_count < kPhases)
+            m_phases[m_count++] = {phase, steady::now()};
+    }
+    void report() {
+        if (m_reported)
+            return;
+        m_reported = true;
+        mark("first frame");
+        std::string text;
+        steady::time_point before = m_start;
+        for (int i = 0; i < m_count; ++i) {
+            char part[64];
+            std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", m_phases[i].name,
+                          std::chrono::duration<double, std::milli>(m_phases[i].at - before).count());
+            text += part;
+            before = m_phases[i].at;
+        }
+        const double total = std::chrono::duration<double, std::milli>(before - m_start).count();
+        engine::platformLog(engine::LOG_DEBUG, "tonefall", "first frame presented %.1f ms after start: %s ms",
+                            total, text.c_str());
+    }
+
+private:
+    static constexpr int kPhases = 8;
+    struct Phase {
+        const char* name;
+        steady::time_point at;
+    };
+    steady::time_point m_start = steady::now();
+    Phase m_phases[kPhases];
+    int m_count = 0;
+    bool m_reported = false;
+};
+
 class Session {
 public:
     explicit Session(const Options& options) : m_options(options) {}
@@ -114,6 +153,7 @@ public:
             if (!why.empty())
                 return failWith("cannot play " + m_options.songPath + ": " + why);
         }
+        m_startup.mark("song probe");
         m_title = songWindowTitle(m_options.songPath.empty() ? TONEFALL_DEFAULT_SONG : m_options.songPath,
                                   tagTitle);
 
@@ -124,6 +164,7 @@ public:
         bool noGL = false;
         if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error, &noGL))
             return noGL ? failWith(m_error) : failWith("cannot open a window: " + m_error, 2);
+        m_startup.mark("display");
 
         const GamePaths paths = findGamePaths();
         engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
@@ -157,6 +198,7 @@ public:
         java.verbose = m_options.verbose;
         if (!startJavaHost(java, m_error))
             return failWith(m_error);
+        m_startup.mark("Java VM and library");
 
         // The host asks for the surface's attributes, makes it, and tells the engine.
         engine::GLContextAttrs attrs = engine::surface::glContextAttrs();
@@ -178,7 +220,9 @@ public:
             if (m_options.fullscreen)
                 m_window->toggleFullscreen();
         }
+        m_startup.mark("GL surface");
         engine::surface::created(m_surface->width(), m_surface->height());
+        m_startup.mark("game set-up");
 
         if (m_options.headless && !waitForSong())
             return failWith("the song did not load in time");
@@ -389,6 +433,7 @@ private:
             if (!finishFrame(frame))
                 break;
             m_surface->present();
+            m_startup.report();
             showProgress(frame);
             if (m_options.frames == 0 && m_endsSeen > 0) {
                 ended = true;
@@ -428,6 +473,7 @@ private:
             if (!finishFrame(frame))
                 break;
             m_surface->present();
+            m_startup.report();
             next += interval;
             auto now2 = steady::now();
             if (next > now2)
@@ -439,6 +485,7 @@ private:
     }
 
     const Options& m_options;
+    StartupClock m_startup;
     std::string m_error;
     std::string m_title;
     engine::WindowSurface* m_window = nullptr; // m_surface, when it is a window

@@ -695,6 +695,8 @@ TEST_F(TonefallCommand, AWindowThatCannotOpenIsOneErrorLine) {
     XServer x;
     ASSERT_TRUE(x.start());
     std::vector<std::string> noGL = x.env();
+    // Neither GLX's library nor EGL's.
+    noGL.push_back("SDL_OPENGL_LIBRARY=/nonexistent/libGL.so.1");
     noGL.push_back("SDL_VIDEO_EGL_DRIVER=/nonexistent/libEGL.so.1");
     struct Case {
         std::vector<std::string> env;
@@ -745,6 +747,56 @@ TEST_F(TonefallCommand, TheWindowFitsASmallScreen) {
         // The pink Play button in the middle: the game fills the window.
         const int w = c.width, h = c.height;
         EXPECT_GT(shot.count(w * 35 / 100, h * 46 / 100, w * 65 / 100, h * 54 / 100, pink), w * h / 200);
+    }
+}
+
+// GLX where it can make the context, else EGL, decided once and logged once; the
+// picture is the same either way.
+TEST_F(TonefallCommand, TheWindowPresentsThroughGlxOrElseEgl) {
+    struct Case {
+        const char* name;
+        const char* server;
+        std::vector<std::string> env;
+        const char* says;
+    } cases[] = {
+        {"glx", "-screen 0 800x1000x24", {}, "I/WindowSurface: presenting through GLX"},
+        {"egl asked for",
+         "-screen 0 800x1000x24",
+         {"SDL_VIDEO_X11_FORCE_EGL=1"},
+         "I/WindowSurface: presenting through EGL\n"},
+        // Indirect GLX makes no GL ES context (GLXBadFBConfig).
+        {"no glx context",
+         "-screen 0 800x1000x24 +iglx",
+         {"LIBGL_ALWAYS_INDIRECT=1"},
+         "I/WindowSurface: presenting through EGL: GLX could not make the context"},
+        {"no glx", "-screen 0 800x1000x24 -extension GLX", {}, "I/WindowSurface: presenting through EGL\n"},
+    };
+    std::string firstPicture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"-a", "-s", c.server};
+        for (const std::string& w : targetCommand(kTonefall))
+            args.push_back(w);
+        for (const char* w : {"--verbose", "--size", "360x640", "--frames", "20", "--audio-out", "out.wav",
+                              "--screenshot", "20:window.png"})
+            args.emplace_back(w);
+        std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEO_X11_FORCE_EGL",
+                                     "LIBGL_ALWAYS_INDIRECT"};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const Outcome r = runProgram(m_dir, "xvfb-run", args, env);
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        int lines = 0;
+        for (const std::string& line : linesOf(r.err))
+            lines += line.find("presenting through") != std::string::npos;
+        EXPECT_EQ(lines, 1) << r.err;
+        const std::string picture = readFile(m_dir + "/window.png");
+        ASSERT_FALSE(picture.empty());
+        if (firstPicture.empty())
+            firstPicture = picture;
+        EXPECT_TRUE(picture == firstPicture) << "the picture differs from the GLX window's";
+        std::remove((m_dir + "/window.png").c_str());
     }
 }
 
