@@ -608,21 +608,25 @@ TEST_F(TonefallCommand, TinySongsRunAndEndAtEachPlay) {
     }
 }
 
-// A song whose file name holds a character beyond U+FFFF, in a UTF-8 locale and in the C locale.
+// A song whose file name holds a character beyond U+FFFF, or bytes that are no UTF-8
+// at all (Linux names are bytes), in a UTF-8 locale and in the C locale.
 TEST_F(TonefallCommand, AnyFileName) {
-    const std::string path = song("s\xF0\x9F\x8E\xB5ng \xC3\xA9t\xC3\xA9.wav", 0.3, 0.5f);
-    for (const char* lang : {"C.UTF-8", ""}) {
-        SCOPED_TRACE(std::string("LANG=") + lang);
-        if (*lang)
-            setenv("LANG", lang, 1);
-        const Outcome r = run(m_dir, {"--headless", "--song", path, "--autoplay", "--trace", "n.jsonl"},
-                              {"LC_ALL", "LC_CTYPE", *lang ? "" : "LANG"});
-        unsetenv("LANG");
-        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-        const Trace t = readTrace(m_dir + "/n.jsonl");
-        EXPECT_EQ(t.firstEvent("load"), 0) << r.err;
-        EXPECT_GT(t.firstEvent("eof"), 0);
-        EXPECT_EQ(r.err.find("audiokit"), std::string::npos) << r.err;
+    for (const char* name :
+         {"s\xF0\x9F\x8E\xB5ng \xC3\xA9t\xC3\xA9.wav", "bad\xFF\xFEutf8 \xED\xA0\x80.wav"}) {
+        const std::string path = song(name, 0.3, 0.5f);
+        for (const char* lang : {"C.UTF-8", ""}) {
+            SCOPED_TRACE(path + " LANG=" + lang);
+            if (*lang)
+                setenv("LANG", lang, 1);
+            const Outcome r = run(m_dir, {"--headless", "--song", path, "--autoplay", "--trace", "n.jsonl"},
+                                  {"LC_ALL", "LC_CTYPE", *lang ? "" : "LANG"});
+            unsetenv("LANG");
+            ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+            const Trace t = readTrace(m_dir + "/n.jsonl");
+            EXPECT_EQ(t.firstEvent("load"), 0) << r.err;
+            EXPECT_GT(t.firstEvent("eof"), 0);
+            EXPECT_EQ(r.err.find("audiokit"), std::string::npos) << r.err;
+        }
     }
 }
 
