@@ -1668,3 +1668,66 @@ TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
 }
 
 } // namespace
+
+namespace {
+
+// A part of the game that is missing is one line naming it, before any window, and
+// exit 1; an installed game never falls back on the build tree's parts.
+TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
+    const std::string prefix = m_dir + "/prefix";
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "'").c_str()), 0);
+    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND +
+                                "' --install '" TONEFALL_BINARY_DIR "' --prefix '" + prefix + "' >'" + m_dir +
+                                "/install.log' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
+    const std::string empty = m_dir + "/no-resources";
+    ASSERT_EQ(std::system(("mkdir -p '" + empty + "'").c_str()), 0);
+    struct Case {
+        std::string remove; // in the installed copy; empty: the build tree's command
+        std::vector<std::string> args;
+        std::string missing;
+    } cases[] = {
+        {"share/tonefall/resources/sprites/play.png", {}, "share/tonefall/resources/sprites/play.png"},
+        {"share/tonefall/resources/fonts/Oduda-Bold.otf",
+         {},
+         "share/tonefall/resources/fonts/Oduda-Bold.otf"},
+        {"share/tonefall/resources/sprites/4.png", {}, "share/tonefall/resources/sprites/4.png"},
+        {"share/tonefall/tonefall.pkg", {}, "share/tonefall/tonefall.pkg"},
+        {"", {"--resources", empty}, empty + "/sprites/1.png"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        std::string command = kTonefall;
+        std::string missing = c.missing;
+        if (!c.remove.empty()) {
+            const std::string copy = m_dir + "/copy" + std::to_string(round++);
+            ASSERT_EQ(std::system(("rm -rf '" + copy + "' && cp -a '" + prefix + "' '" + copy + "' && rm '" +
+                                   copy + "/" + c.remove + "'")
+                                      .c_str()),
+                      0);
+            command = copy + "/bin/tonefall";
+            missing = copy + "/" + c.missing;
+        }
+        // No display at all: the missing part is what is told, before any window.
+        std::vector<std::string> words = targetCommand(command);
+        const std::string program = words.front();
+        words.erase(words.begin());
+        words.insert(words.end(), {"--frames", "5", "--verbose"});
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        const Outcome r = runProgram(m_dir, program, words, {"DISPLAY", "WAYLAND_DISPLAY"});
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> errors;
+        for (const std::string& l : linesOf(r.err))
+            if (l.rfind("tonefall:", 0) == 0)
+                errors.push_back(l);
+        EXPECT_EQ(errors, (std::vector<std::string>{"tonefall: cannot read " + missing +
+                                                    ": No such file or directory"}))
+            << r.err;
+        if (!c.remove.empty())
+            EXPECT_EQ(r.err.find("build-tree game"), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
