@@ -51,7 +51,6 @@ public:
     // Read-only views for the runner's trace and for tests.
     int getScore() const { return m_score; }
     int getMultiplier() const { return m_multiplier; }
-    float getAngle() const { return m_angle; }
     const engine::RefList<Note>& getNotes() const { return m_notes; }
     engine::Node* getNoteContainer() const { return m_pNoteContainer; }
     engine::TextLabel* getTitleLabel() const { return m_pTitleLabel; }

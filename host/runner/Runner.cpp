@@ -38,6 +38,14 @@ constexpr int kFramesPerSecond = 60;
 constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
 constexpr int kAudioBuffer = 512;
 
+void kitLineToPlatformLog(char priority, const char* text, void* /*user*/) {
+    const int p = priority == 'D'   ? engine::LOG_DEBUG
+                  : priority == 'I' ? engine::LOG_INFO
+                  : priority == 'W' ? engine::LOG_WARN
+                                    : engine::LOG_ERROR;
+    engine::platformLog(p, "audiokit", "%s", text);
+}
+
 void fail(const std::string& message) {
     std::fprintf(stderr, "tonefall: %s\n", message.c_str());
 }
@@ -570,6 +578,12 @@ private:
 
 } // namespace
 
+void setLogFilter(bool verbose) {
+    audiokit::setKitLogSink(kitLineToPlatformLog, nullptr);
+    // Like logcat's default view.
+    engine::setLogThreshold(verbose ? 0 : engine::LOG_WARN);
+}
+
 int runTonefall(const Options& options) {
     if (options.help) {
         std::fputs(usage().c_str(), stdout);
@@ -579,11 +593,7 @@ int runTonefall(const Options& options) {
         std::fputs(versionText().c_str(), stdout);
         return 0;
     }
-    // Like logcat's default view: warnings and errors, unless asked for everything.
-    if (!options.verbose) {
-        engine::setLogThreshold(engine::LOG_WARN);
-        audiokit::setKitLogThreshold('W');
-    }
+    setLogFilter(options.verbose);
     // SDL leaves the stop signals to us.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
     Session session(options);

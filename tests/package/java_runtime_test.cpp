@@ -105,15 +105,26 @@ TEST_F(JavaSearch, PicksTheFirstJava17OrNewer) {
     }
 }
 
-// Every Java 17 or newer installed here, each a folder of its own (the default-java
-// link and Debian's versioned aliases point into one of them).
+// The ELF machine of a file (0 if it is none): a cross build's launcher can load
+// only a VM built for its own processor.
+int elfMachine(const fs::path& path) {
+    unsigned char header[20] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header) || header[1] != 'E' || header[2] != 'L')
+        return 0;
+    return header[18] | header[19] << 8;
+}
+
+// Every Java 17 or newer installed here for the launcher's processor, each a folder
+// of its own (the default-java link and Debian's versioned aliases point into one).
 std::vector<std::string> installedJavas() {
+    const int machine = elfMachine(TONEFALL_BINARY_DIR "/bin/tonefall");
     std::set<std::string> seen;
     std::vector<std::string> homes;
     for (const auto& e : fs::directory_iterator("/usr/lib/jvm")) {
         std::error_code ec;
         const fs::path real = fs::canonical(e.path(), ec);
-        if (ec || !fs::exists(real / "lib/server/libjvm.so") || !seen.insert(real.string()).second)
+        if (ec || elfMachine(real / "lib/server/libjvm.so") != machine || !seen.insert(real.string()).second)
             continue;
         const int version = host::javaFeatureVersion(real.string());
         if (version >= host::kMinimumJavaVersion)
