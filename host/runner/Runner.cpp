@@ -5,6 +5,7 @@
 #include "audiokit/KitLog.h"
 #include "audiokit/SongProbe.h"
 #include "engine/FileUtils.h"
+#include "engine/Image.h"
 #include "engine/Log.h"
 #include "engine/Random.h"
 #include "engine/Runtime.h"
@@ -37,6 +38,14 @@ namespace {
 constexpr int kFramesPerSecond = 60;
 constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
 constexpr int kAudioBuffer = 512;
+
+void kitLineToPlatformLog(char priority, const char* text, void* /*user*/) {
+    const int p = priority == 'D'   ? engine::LOG_DEBUG
+                  : priority == 'I' ? engine::LOG_INFO
+                  : priority == 'W' ? engine::LOG_WARN
+                                    : engine::LOG_ERROR;
+    engine::platformLog(p, "audiokit", "%s", text);
+}
 
 void fail(const std::string& message) {
     std::fprintf(stderr, "tonefall: %s\n", message.c_str());
@@ -128,6 +137,27 @@ public:
     explicit Session(const Options& options) : m_options(options) {}
 
     int run() {
+        int status = start();
+        if (status < 0)
+            status = m_options.headless ? loopHeadless() : loopWindow();
+        // The stream plays on; its capture file is finished here, as the trace is.
+        audiokit::finishOutputCaptures();
+        m_trace.close();
+        noteOutputFailure();
+        if (stopSignal() != 0)
+            return 128 + stopSignal();
+        return m_outputFailed ? 2 : status;
+    }
+
+    // The song dropped on the window that this run ended for, to start again with; empty if none.
+    const std::string& restartSong() const { return m_restartSong; }
+    const WindowState& restartWindow() const { return m_restartWindow; }
+    long restartFrame() const { return m_restartFrame; }
+
+private:
+    // Everything before the first frame: -1 when the frames can start, else the
+    // status to end with. A stop signal ends it between any two of its steps.
+    int start() {
         if (!m_options.scriptPath.empty() && !loadScript(m_options.scriptPath, m_script, m_error))
             return failWith(m_error);
         // The run this one goes on from has had those.
@@ -135,7 +165,9 @@ public:
             ++m_nextScript;
         if (!m_options.tracePath.empty() &&
             !m_trace.open(m_options.tracePath, m_error, m_options.continueFrom > 0))
-            return failWith(m_error);
+            return failWith(m_error, 2);
+        if (stopSignal() != 0)
+            return stoppedBeforeFrames();
         // A song that cannot play is told now, not found later as a game that never ends.
         std::string tagTitle;
         if (!m_options.songPath.empty()) {
@@ -150,6 +182,20 @@ public:
         m_title = songWindowTitle(m_options.songPath.empty() ? TONEFALL_DEFAULT_SONG : m_options.songPath,
                                   tagTitle);
 
+        const GamePaths paths = findGamePaths();
+        engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
+                            paths.installed ? "installed" : "build-tree", paths.libraryDir.c_str(),
+                            paths.resourcesDir.c_str());
+        const std::string resources =
+            m_options.resourcesDir.empty() ? paths.resourcesDir : m_options.resourcesDir;
+        // A part that is missing is told now, by name, not found later as a game without
+        // its button or its song.
+        const std::string missing =
+            missingGamePart(paths, resources, gameview::resourceFiles(), m_options.songPath.empty());
+        if (!missing.empty())
+            return failWith(missing);
+        engine::FileUtils::setResourceRoot(resources);
+
         // Before anything starts: a window that cannot open is a plain error, never a
         // run nobody sees.
         // A display that cannot be reached is the command's environment (2); one
@@ -159,12 +205,6 @@ public:
             return noGL ? failWith(m_error) : failWith("cannot open a window: " + m_error, 2);
         m_startup.mark("display");
 
-        const GamePaths paths = findGamePaths();
-        engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
-                            paths.installed ? "installed" : "build-tree", paths.libraryDir.c_str(),
-                            paths.resourcesDir.c_str());
-        engine::FileUtils::setResourceRoot(m_options.resourcesDir.empty() ? paths.resourcesDir
-                                                                          : m_options.resourcesDir);
         if (m_options.seedGiven)
             engine::seedSharedRandomEngine(m_options.seed);
         else if (m_options.headless)
@@ -202,6 +242,8 @@ public:
         if (!javaStarted)
             return failWith(m_error);
         m_startup.mark("Java VM and library");
+        if (stopSignal() != 0)
+            return stoppedBeforeFrames();
 
         // The host asks for the surface's attributes, makes it, and tells the engine.
         engine::GLContextAttrs attrs = engine::surface::glContextAttrs();
@@ -228,32 +270,55 @@ public:
         m_startup.mark("game set-up");
 
         if (m_options.headless && !waitForSong())
-            return failWith("the song did not load in time");
+            return stopSignal() != 0 ? stoppedBeforeFrames() : failWith("the song did not load in time");
         gameview::readSong(m_game.song);
         if (m_game.song.load != gameview::SongLoad::Pending)
             m_trace.writeEvent(m_options.continueFrom,
                                m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
         if (m_game.song.load == gameview::SongLoad::Failed && m_options.headless && m_options.frames == 0)
             return failWith("the song could not be loaded");
+        return -1;
+    }
 
-        int status = m_options.headless ? loopHeadless() : loopWindow();
-        // The stream plays on; its capture file is finished here, as the trace is.
-        audiokit::finishOutputCaptures();
-        m_trace.close();
-        if (stopSignal() != 0)
-            return 128 + stopSignal();
+    int failWith(const std::string& message, int status = 1) {
+        // A step cut short by a stop signal is no failure of its own.
+        if (stopSignal() == 0)
+            fail(message);
         return status;
     }
 
-    // The song dropped on the window that this run ended for, to start again with; empty if none.
-    const std::string& restartSong() const { return m_restartSong; }
-    const WindowState& restartWindow() const { return m_restartWindow; }
-    long restartFrame() const { return m_restartFrame; }
+    // A stop signal before the first frame: the trace says so as it would in a frame.
+    int stoppedBeforeFrames() {
+        m_trace.writeEvent(m_options.continueFrom, "signal");
+        m_trace.writeEvent(m_options.continueFrom + 1, "end");
+        return 128 + stopSignal();
+    }
 
-private:
-    int failWith(const std::string& message, int status = 1) {
-        fail(message);
-        return status;
+    // The first output that could not be written is told once; the run then ends.
+    bool noteOutputFailure() {
+        if (m_outputFailed)
+            return true;
+        std::string why = m_trace.failed() ? m_trace.error() : audiokit::outputCaptureError();
+        if (why.empty())
+            why = m_screenshotError;
+        if (why.empty())
+            return false;
+        fail(why);
+        m_outputFailed = true;
+        return true;
+    }
+
+    bool writeScreenshot(const std::string& path) {
+        engine::Image image;
+        image.width = m_surface->width();
+        image.height = m_surface->height();
+        std::string why;
+        if (!m_surface->readPixels(image.pixels))
+            why = "cannot read the frame";
+        else if (image.savePng(path, why))
+            return true;
+        m_screenshotError = "cannot write " + path + ": " + why;
+        return false;
     }
 
     bool waitForSong() {
@@ -360,6 +425,7 @@ private:
     bool finishFrame(long frame) {
         if (engine::Runtime::getInstance()->hasEnded()) {
             m_trace.writeEvent(frame, "end");
+            m_endedEarly = true;
             return false;
         }
         // The scene keeps running totals; the trace counts what happened since the last frame.
@@ -373,9 +439,15 @@ private:
         m_trace.writeFrame(record);
         // A Play tapped in the frame that brought the end of the song back is a new Play.
         m_lastState = record.state;
+        m_lastScore = record.score;
         for (const Screenshot& shot : m_options.screenshots)
-            if (shot.frame == frame && !m_surface->writePng(shot.path))
-                fail("cannot write the screenshot " + shot.path);
+            if (shot.frame == frame && !writeScreenshot(shot.path))
+                break;
+        if (noteOutputFailure()) {
+            m_trace.writeEvent(frame + 1, "end");
+            m_endedEarly = true;
+            return false;
+        }
         return true;
     }
 
@@ -446,9 +518,9 @@ private:
         if (m_progress)
             std::fprintf(stderr, "\n");
         if (m_options.frames == 0) {
-            gameview::read(m_game);
-            std::printf("final score: %d\n", m_game.hasScene ? m_game.score : 0);
-            if (!ended) {
+            // The score of the last frame: a run that the back key ended has no scene left to ask.
+            std::printf("final score: %d\n", m_lastScore);
+            if (!ended && !m_endedEarly) {
                 fail("the song did not end within its length and a minute");
                 return 1;
             }
@@ -509,9 +581,19 @@ private:
     int m_endsSeen = 0;
     bool m_progress = false;
     bool m_stopping = false;
+    int m_lastScore = 0;
+    bool m_endedEarly = false; // by the runtime's end (back key, signal, drop) or a failed output
+    std::string m_screenshotError;
+    bool m_outputFailed = false;
 };
 
 } // namespace
+
+void setLogFilter(bool verbose) {
+    audiokit::setKitLogSink(kitLineToPlatformLog, nullptr);
+    // Like logcat's default view.
+    engine::setLogThreshold(verbose ? 0 : engine::LOG_WARN);
+}
 
 int runTonefall(const Options& options) {
     if (options.help) {
@@ -522,11 +604,7 @@ int runTonefall(const Options& options) {
         std::fputs(versionText().c_str(), stdout);
         return 0;
     }
-    // Like logcat's default view: warnings and errors, unless asked for everything.
-    if (!options.verbose) {
-        engine::setLogThreshold(engine::LOG_WARN);
-        audiokit::setKitLogThreshold('W');
-    }
+    setLogFilter(options.verbose);
     // SDL leaves the stop signals to us.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
     Session session(options);

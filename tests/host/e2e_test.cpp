@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,10 @@ std::string readFile(const std::string& path) {
 
 // Starts `program` with `args` in `dir`, its output going to files there. Each entry
 // of `envChanges` is NAME (taken out of its environment) or NAME=VALUE (set).
+// A limit on the size of every file the next programs started write (0: none); a
+// write beyond it fails as on a full disk.
+rlim_t g_fileSizeLimit = 0;
+
 pid_t startProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::string>& envChanges = {}) {
     std::vector<std::string> env;
@@ -105,6 +110,11 @@ pid_t startProgram(const std::string& dir, const std::string& program, const std
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (g_fileSizeLimit > 0) {
+            const rlimit limit{g_fileSizeLimit, g_fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN); // the write fails instead
+        }
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -598,21 +608,25 @@ TEST_F(TonefallCommand, TinySongsRunAndEndAtEachPlay) {
     }
 }
 
-// A song whose file name holds a character beyond U+FFFF, in a UTF-8 locale and in the C locale.
+// A song whose file name holds a character beyond U+FFFF, or bytes that are no UTF-8
+// at all (Linux names are bytes), in a UTF-8 locale and in the C locale.
 TEST_F(TonefallCommand, AnyFileName) {
-    const std::string path = song("s\xF0\x9F\x8E\xB5ng \xC3\xA9t\xC3\xA9.wav", 0.3, 0.5f);
-    for (const char* lang : {"C.UTF-8", ""}) {
-        SCOPED_TRACE(std::string("LANG=") + lang);
-        if (*lang)
-            setenv("LANG", lang, 1);
-        const Outcome r = run(m_dir, {"--headless", "--song", path, "--autoplay", "--trace", "n.jsonl"},
-                              {"LC_ALL", "LC_CTYPE", *lang ? "" : "LANG"});
-        unsetenv("LANG");
-        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-        const Trace t = readTrace(m_dir + "/n.jsonl");
-        EXPECT_EQ(t.firstEvent("load"), 0) << r.err;
-        EXPECT_GT(t.firstEvent("eof"), 0);
-        EXPECT_EQ(r.err.find("audiokit"), std::string::npos) << r.err;
+    for (const char* name :
+         {"s\xF0\x9F\x8E\xB5ng \xC3\xA9t\xC3\xA9.wav", "bad\xFF\xFEutf8 \xED\xA0\x80.wav"}) {
+        const std::string path = song(name, 0.3, 0.5f);
+        for (const char* lang : {"C.UTF-8", ""}) {
+            SCOPED_TRACE(path + " LANG=" + lang);
+            if (*lang)
+                setenv("LANG", lang, 1);
+            const Outcome r = run(m_dir, {"--headless", "--song", path, "--autoplay", "--trace", "n.jsonl"},
+                                  {"LC_ALL", "LC_CTYPE", *lang ? "" : "LANG"});
+            unsetenv("LANG");
+            ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+            const Trace t = readTrace(m_dir + "/n.jsonl");
+            EXPECT_EQ(t.firstEvent("load"), 0) << r.err;
+            EXPECT_GT(t.firstEvent("eof"), 0);
+            EXPECT_EQ(r.err.find("audiokit"), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -1502,6 +1516,218 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
             all += f + "\n";
         return all;
     }();
+}
+
+} // namespace
+
+namespace {
+
+// A capture whose header counts exactly the whole frames in the file.
+void expectWavMatchesItsFile(const std::string& path) {
+    const std::string bytes = readFile(path);
+    ASSERT_GE(bytes.size(), 44u) << path;
+    auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+    };
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(4) + 8u, bytes.size()) << path;
+    EXPECT_EQ(le32(40) + 44u, bytes.size()) << path;
+    EXPECT_EQ((bytes.size() - 44) % 4, 0u) << path;
+}
+
+// Lines of a trace that are not whole JSON objects.
+int brokenLines(const std::string& path) {
+    int broken = 0;
+    for (const std::string& line : linesOf(readFile(path)))
+        broken += line.empty() || line.front() != '{' || line.back() != '}';
+    const std::string text = readFile(path);
+    return broken + (!text.empty() && text.back() != '\n');
+}
+
+// A stop signal at any moment of the start-up, before the song has loaded, ends the
+// run with 128 + the signal and finished files; the trace says so. Only a signal
+// that comes before the program itself runs (while its libraries load) ends it the
+// signal's own way, and then it has written nothing.
+TEST_F(TonefallCommand, StopSignalsDuringStartUpEndCleanly) {
+    int round = 0;
+    for (int delayMs : {1, 5, 10, 20, 40, 60, 80, 120, 200}) {
+        SCOPED_TRACE(std::to_string(delayMs) + " ms");
+        const std::string n = std::to_string(round++);
+        const std::string trace = m_dir + "/t" + n + ".jsonl", wav = m_dir + "/a" + n + ".wav";
+        const pid_t child = start(m_dir, {"--headless", "--size", "90x160", "--frames", "100000", "--trace",
+                                          trace, "--audio-out", wav});
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(child, SIGTERM);
+        const Outcome r = finish(m_dir, child);
+        EXPECT_EQ(r.err, "");
+        if (!r.exited) {
+            EXPECT_EQ(r.status, SIGTERM);
+            EXPECT_FALSE(isFile(trace));
+            EXPECT_FALSE(isFile(wav));
+            continue;
+        }
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        if (isFile(trace)) {
+            const Trace t = readTrace(trace);
+            EXPECT_EQ(brokenLines(trace), 0);
+            ASSERT_GE(t.events.size(), 2u);
+            EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
+            EXPECT_EQ(t.events.back().second, "end");
+        }
+        if (isFile(wav))
+            expectWavMatchesItsFile(wav);
+    }
+}
+
+// The back key, or a stop signal, in a headless run without --frames ends it at
+// once: the final score is the one of the last frame, the status 0 for the back
+// key and 128 + the signal for a signal.
+TEST_F(TonefallCommand, BackKeyOrSignalEndsARunWithoutFramesWithItsScore) {
+    const std::string loud = song("loud.wav", 20.0, 0.5f);
+    for (bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "SIGTERM" : "back key");
+        const std::string trace = m_dir + (signalled ? "/signal.jsonl" : "/back.jsonl");
+        const pid_t child =
+            start(m_dir, {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--script",
+                          script(signalled ? "" : "300 back\n"), "--trace", trace});
+        ASSERT_GT(child, 0);
+        if (signalled) {
+            for (int i = 0; i < 3000 && framesTraced(trace) < 300; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(child, SIGTERM);
+        }
+        const Outcome r = finish(m_dir, child);
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, signalled ? 128 + SIGTERM : 0);
+        EXPECT_EQ(r.err, "");
+        const Trace t = readTrace(trace);
+        ASSERT_FALSE(t.frames.empty());
+        if (!signalled)
+            EXPECT_EQ(t.frames.size(), 299u);
+        EXPECT_GT(t.number(static_cast<long>(t.frames.size()), "score"), 0);
+        EXPECT_EQ(r.out, "final score: " + t.frames.back().at("score") + "\n");
+    }
+}
+
+// Every output write is checked: the first that fails is one line naming the file
+// and why, the run ends with 2, and what is on disk is whole: a trace of whole lines,
+// a capture whose header counts the frames in it. Files that a limit on file size
+// stops stand for a full disk; /dev/full is one.
+TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
+    const std::string loud = song("loud.wav", 10.0, 0.5f);
+    ASSERT_EQ(symlink("/dev/full", (m_dir + "/full.wav").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", (m_dir + "/full.png").c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        rlim_t limit;
+        std::string err;
+    } cases[] = {
+        {{"--trace", "/dev/full"}, 0, "cannot write /dev/full: No space left on device"},
+        {{"--audio-out", "full.wav", "--trace", "t1.jsonl"},
+         0,
+         "cannot write full.wav: No space left on device"},
+        {{"--screenshot", "20:full.png", "--trace", "t2.jsonl"},
+         0,
+         "cannot write full.png: No space left on device"},
+        {{"--audio-out", "cut.wav", "--trace", "t3.jsonl"}, 65536, "cannot write cut.wav: File too large"},
+        {{"--trace", "cut.jsonl"}, 65536, "cannot write cut.jsonl: File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args{
+            "--headless", "--size", "270x480", "--song", loud, "--script", script("2 tap 135 240\n"),
+            "--frames",   "600"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        g_fileSizeLimit = c.limit;
+        const Outcome r = run(m_dir, args);
+        g_fileSizeLimit = 0;
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "tonefall: " + c.err + "\n");
+        for (size_t i = 0; i + 1 < c.args.size(); i += 2) {
+            const std::string path = m_dir + "/" + c.args[i + 1];
+            if (c.args[i + 1][0] == '/' || !isFile(path))
+                continue;
+            const size_t size = readFile(path).size();
+            EXPECT_GT(size, 0u) << path;
+            if (c.limit > 0)
+                EXPECT_LE(size, c.limit) << path;
+            if (c.args[i] == "--audio-out")
+                expectWavMatchesItsFile(path);
+            if (c.args[i] == "--trace") {
+                EXPECT_EQ(brokenLines(path), 0) << path;
+                // Short of the 600 frames: the run ended at the failure.
+                EXPECT_LT(framesTraced(path), 600) << path;
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A part of the game that is missing is one line naming it, before any window, and
+// exit 1; an installed game never falls back on the build tree's parts.
+TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
+    const std::string prefix = m_dir + "/prefix";
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "'").c_str()), 0);
+    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND +
+                                "' --install '" TONEFALL_BINARY_DIR "' --prefix '" + prefix + "' >'" + m_dir +
+                                "/install.log' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
+    const std::string empty = m_dir + "/no-resources";
+    ASSERT_EQ(std::system(("mkdir -p '" + empty + "'").c_str()), 0);
+    struct Case {
+        std::string remove; // in the installed copy; empty: the build tree's command
+        std::vector<std::string> args;
+        std::string missing;
+    } cases[] = {
+        {"share/tonefall/resources/sprites/play.png", {}, "share/tonefall/resources/sprites/play.png"},
+        {"share/tonefall/resources/fonts/Oduda-Bold.otf",
+         {},
+         "share/tonefall/resources/fonts/Oduda-Bold.otf"},
+        {"share/tonefall/resources/sprites/4.png", {}, "share/tonefall/resources/sprites/4.png"},
+        {"share/tonefall/tonefall.pkg", {}, "share/tonefall/tonefall.pkg"},
+        {"", {"--resources", empty}, empty + "/sprites/1.png"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        std::string command = kTonefall;
+        std::string missing = c.missing;
+        if (!c.remove.empty()) {
+            const std::string copy = m_dir + "/copy" + std::to_string(round++);
+            ASSERT_EQ(std::system(("rm -rf '" + copy + "' && cp -a '" + prefix + "' '" + copy + "' && rm '" +
+                                   copy + "/" + c.remove + "'")
+                                      .c_str()),
+                      0);
+            command = copy + "/bin/tonefall";
+            missing = copy + "/" + c.missing;
+        }
+        // No display at all: the missing part is what is told, before any window.
+        std::vector<std::string> words = targetCommand(command);
+        const std::string program = words.front();
+        words.erase(words.begin());
+        words.insert(words.end(), {"--frames", "5", "--verbose"});
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        const Outcome r = runProgram(m_dir, program, words, {"DISPLAY", "WAYLAND_DISPLAY"});
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> errors;
+        for (const std::string& l : linesOf(r.err))
+            if (l.rfind("tonefall:", 0) == 0)
+                errors.push_back(l);
+        EXPECT_EQ(errors, (std::vector<std::string>{"tonefall: cannot read " + missing +
+                                                    ": No such file or directory"}))
+            << r.err;
+        if (!c.remove.empty())
+            EXPECT_EQ(r.err.find("build-tree game"), std::string::npos) << r.err;
+    }
 }
 
 } // namespace
