@@ -80,7 +80,7 @@ std::string usage() {
            "                           off-screen and the audio runs in step with them\n"
            "  --size WxH               surface size in pixels (default: a 9:16 window as tall as\n"
            "                           fits the screen; 1080x1920 headless)\n"
-           "  --fullscreen             open the window fullscreen (F11 or Alt+Enter leaves it)\n"
+           "  --fullscreen             open the window fullscreen (F11 leaves it)\n"
            "  --frames N               stop after N frames; without it a headless run ends when\n"
            "                           the song has ended once and prints the final score, and\n"
            "                           needs --autoplay or --script to press Play\n"
@@ -97,9 +97,10 @@ std::string usage() {
            "  --autoplay               let the computer play: it taps Play and chases the notes\n"
            "  --resources DIR          the folder the images and the font are loaded from\n"
            "  --verbose                show the whole log, not only warnings and errors\n"
-           "  --continue-from N        go on from frame N of the run this one replaces: frames\n"
-           "                           count on from N + 1, the trace and the sound file grow\n"
-           "                           (a song dropped on the window restarts the game so)\n"
+           "  --continue-from N        go on from frame N of the run this one replaces:\n"
+           "                           frames count on from N + 1, the trace and the sound\n"
+           "                           file grow (a song dropped on the window restarts\n"
+           "                           the game so)\n"
            "  --version                show the version and exit\n"
            "  --help                   show this text and exit\n"
            "\n"
@@ -262,6 +263,11 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     }
     if (options.help || options.version)
         return true;
+    if (options.frames > 0 && options.continueFrom >= options.frames) {
+        error = "--continue-from: frame " + std::to_string(options.continueFrom) +
+                " is not before the last frame (--frames " + std::to_string(options.frames) + ")";
+        return false;
+    }
     for (const Screenshot& shot : options.screenshots) {
         if (options.frames > 0 && shot.frame > options.frames) {
             error = "--screenshot: frame " + std::to_string(shot.frame) +
