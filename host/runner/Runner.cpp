@@ -181,6 +181,20 @@ private:
         m_title = songWindowTitle(m_options.songPath.empty() ? TONEFALL_DEFAULT_SONG : m_options.songPath,
                                   tagTitle);
 
+        const GamePaths paths = findGamePaths();
+        engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
+                            paths.installed ? "installed" : "build-tree", paths.libraryDir.c_str(),
+                            paths.resourcesDir.c_str());
+        const std::string resources =
+            m_options.resourcesDir.empty() ? paths.resourcesDir : m_options.resourcesDir;
+        // A part that is missing is told now, by name, not found later as a game without
+        // its button or its song.
+        const std::string missing =
+            missingGamePart(paths, resources, gameview::resourceFiles(), m_options.songPath.empty());
+        if (!missing.empty())
+            return failWith(missing);
+        engine::FileUtils::setResourceRoot(resources);
+
         // Before anything starts: a window that cannot open is a plain error, never a
         // run nobody sees.
         // A display that cannot be reached is the command's environment (2); one
@@ -190,12 +204,6 @@ private:
             return noGL ? failWith(m_error) : failWith("cannot open a window: " + m_error, 2);
         m_startup.mark("display");
 
-        const GamePaths paths = findGamePaths();
-        engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
-                            paths.installed ? "installed" : "build-tree", paths.libraryDir.c_str(),
-                            paths.resourcesDir.c_str());
-        engine::FileUtils::setResourceRoot(m_options.resourcesDir.empty() ? paths.resourcesDir
-                                                                          : m_options.resourcesDir);
         if (m_options.seedGiven)
             engine::seedSharedRandomEngine(m_options.seed);
         else if (m_options.headless)
