@@ -334,6 +334,11 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     }
     if (options.help || options.version)
         return true;
+    if (options.frames > 0 && options.continueFrom >= options.frames) {
+        error = "--continue-from: frame " + std::to_string(options.continueFrom) +
+                " is not before the last frame (--frames " + std::to_string(options.frames) + ")";
+        return false;
+    }
     for (const Screenshot& shot : options.screenshots) {
         if (options.frames > 0 && shot.frame > options.frames) {
             error = "--screenshot: frame " + std::to_string(shot.frame) +

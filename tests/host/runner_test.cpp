@@ -146,6 +146,8 @@ TEST_F(OptionsTest, BadCommandLinesSayWhy) {
         {{"--headless", "--frames", "5", "--fullscreen"}, "--fullscreen is for a window, not --headless"},
         {{"--continue-from", "-1"}, "--continue-from: expected a whole number of frames"},
         {{"--continue-from"}, "--continue-from needs a value"},
+        {{"--frames", "10", "--continue-from", "10"},
+         "--continue-from: frame 10 is not before the last frame (--frames 10)"},
     };
     for (const Case& c : cases) {
         std::string line;
