@@ -133,8 +133,7 @@ const OptionRow kOptions[] = {
          p.sizeGiven = true;
          return true;
      }},
-    {"--fullscreen", nullptr, nullptr, nullptr, "open the window fullscreen (F11 or Alt+Enter leaves it)",
-     false,
+    {"--fullscreen", nullptr, nullptr, nullptr, "open the window fullscreen (F11 leaves it)", false,
      [](Parse& p, const std::string&, std::string&) {
          p.options.fullscreen = true;
          return true;
@@ -238,9 +237,10 @@ const OptionRow kOptions[] = {
          return true;
      }},
     {"--continue-from", nullptr, "N", nullptr,
-     "go on from frame N of the run this one replaces: frames\n"
-     "count on from N + 1, the trace and the sound file grow\n"
-     "(a song dropped on the window restarts the game so)",
+     "go on from frame N of the run this one replaces:\n"
+     "frames count on from N + 1, the trace and the sound\n"
+     "file grow (a song dropped on the window restarts\n"
+     "the game so)",
      false,
      [](Parse& p, const std::string& value, std::string& error) {
          if (!parseLong(value, 0, LONG_MAX - 1, p.options.continueFrom)) {
