@@ -209,7 +209,10 @@ struct Trace {
 
 Trace readTrace(const std::string& path) {
     Trace t;
-    for (const std::string& line : linesOf(readFile(path))) {
+    // A running game may be half-way through writing its last line: read whole lines only.
+    std::string text = readFile(path);
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    for (const std::string& line : linesOf(text)) {
         Record r = parseRecord(line);
         if (r.count("event"))
             t.events.push_back({std::stol(r["frame"]), r["event"]});
