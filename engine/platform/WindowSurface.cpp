@@ -10,6 +10,7 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -29,7 +30,8 @@ struct WindowSurface::State {
     bool swallowEnterUp = false; // the Enter of an Alt+Enter is not the game's
     int drawableW = 0;
     int drawableH = 0;
-    WindowRect windowed; // where the window was before it went fullscreen
+    WindowRect windowed;       // where the window was before it went fullscreen
+    bool coversScreen = false; // fullscreen made by hand, where no window manager does it
     std::string title = "Tonefall";
     std::map<SDL_FingerID, int> fingers;
     int nextFingerId = 1;
@@ -59,6 +61,78 @@ const char* nonEmptyEnv(const char* name) {
 // A window smaller than this cannot show the field.
 constexpr int kMinWidth = 90;
 constexpr int kMinHeight = 160;
+
+// The window's end from outside. Another client may destroy our X window (a window
+// manager's kill, xdotool windowclose): every later request on it fails, and Xlib's
+// own handler would end the process with five lines. Errors about our window mark it
+// gone instead, and the window then closes as a closed window does. The id stays
+// known after close(): the errors of its last requests arrive later.
+std::atomic<unsigned long> g_xWindow{0};
+std::atomic<bool> g_xWindowGone{false};
+XErrorHandler g_nextXErrorHandler = nullptr;
+void (*g_displayLost)() = nullptr;
+
+int onXError(Display* display, XErrorEvent* error) {
+    const unsigned long window = g_xWindow.load();
+    if (window != 0 && error->resourceid == window) {
+        g_xWindowGone.store(true);
+        return 0;
+    }
+    return g_nextXErrorHandler ? g_nextXErrorHandler(display, error) : 0;
+}
+
+// The X server went away. Xlib ends the process when this returns.
+int onXConnectionLost(Display*) {
+    if (g_displayLost)
+        g_displayLost();
+    platformLog(LOG_ERROR, "WindowSurface", "the X server's connection is lost");
+    std::_Exit(1);
+}
+
+void watchX11() {
+    static bool s_watching = false;
+    if (s_watching)
+        return;
+    s_watching = true;
+    g_nextXErrorHandler = XSetErrorHandler(onXError);
+    XSetIOErrorHandler(onXConnectionLost);
+}
+
+// Whether a window manager runs that makes windows fullscreen when asked (it lists
+// _NET_WM_STATE_FULLSCREEN). Without one the request changes nothing on a bare X
+// server: the window keeps its size while SDL reports the screen's.
+bool windowManagerMakesFullscreen(SDL_Window* window) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(window, &wm) || wm.subsystem != SDL_SYSWM_X11)
+        return true; // another window system: SDL's own fullscreen
+    Display* display = wm.info.x11.display;
+    const Window root = DefaultRootWindow(display);
+    auto property = [&](const char* name, Atom type, std::vector<unsigned long>& values) {
+        values.clear();
+        const Atom atom = XInternAtom(display, name, True);
+        if (atom == None)
+            return;
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, root, atom, 0, 4096, False, type, &actual, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 32)
+            values.assign(reinterpret_cast<unsigned long*>(data),
+                          reinterpret_cast<unsigned long*>(data) + count);
+        if (data)
+            XFree(data);
+    };
+    std::vector<unsigned long> values;
+    property("_NET_SUPPORTING_WM_CHECK", XA_WINDOW, values);
+    if (values.empty() || values[0] == 0)
+        return false;
+    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", True);
+    property("_NET_SUPPORTED", XA_ATOM, values);
+    return fullscreen != None && std::find(values.begin(), values.end(), fullscreen) != values.end();
+}
 } // namespace
 
 WindowRect placeWindow(const WindowRect& usable, int width, int height) {
@@ -194,8 +268,14 @@ bool WindowSurface::openDisplay(std::string& error, bool* noGL) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+        watchX11();
     s_videoReady = true;
     return true;
+}
+
+void WindowSurface::setDisplayLostHandler(void (*handler)()) {
+    g_displayLost = handler;
 }
 
 bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
@@ -228,6 +308,12 @@ bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
         s_glPath = onGlx() ? GLPath::Glx : GLPath::Egl;
         platformLog(LOG_INFO, "WindowSurface", "presenting through %s",
                     s_glPath == GLPath::Glx ? "GLX (shared memory with the X server)" : "EGL");
+    }
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(m_state->window, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+        g_xWindow.store(wm.info.x11.window);
+        g_xWindowGone.store(false);
     }
     // Resizing stops short of a window too small to show the field (or of the size
     // asked for, when that is smaller still).
@@ -298,7 +384,23 @@ void WindowSurface::toggleFullscreen() {
         SDL_GetWindowPosition(s.window, &s.windowed.x, &s.windowed.y);
         SDL_GetWindowSize(s.window, &s.windowed.width, &s.windowed.height);
     }
-    if (SDL_SetWindowFullscreen(s.window, leaving ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+    if (s.coversScreen) {
+        s.coversScreen = false;
+        SDL_SetWindowBordered(s.window, SDL_TRUE);
+    } else if (!leaving && !windowManagerMakesFullscreen(s.window)) {
+        // Nobody would make it fullscreen: cover the screen with the window itself.
+        SDL_Rect screen{};
+        if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(s.window)), &screen) != 0) {
+            platformLog(LOG_WARN, "WindowSurface", "cannot toggle fullscreen: %s", SDL_GetError());
+            return;
+        }
+        s.coversScreen = true;
+        SDL_SetWindowBordered(s.window, SDL_FALSE);
+        SDL_SetWindowPosition(s.window, screen.x, screen.y);
+        SDL_SetWindowSize(s.window, screen.w, screen.h);
+        SDL_RaiseWindow(s.window);
+        return;
+    } else if (SDL_SetWindowFullscreen(s.window, leaving ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
         platformLog(LOG_WARN, "WindowSurface", "cannot toggle fullscreen: %s", SDL_GetError());
         return;
     }
@@ -310,7 +412,8 @@ void WindowSurface::toggleFullscreen() {
 }
 
 bool WindowSurface::isFullscreen() const {
-    return isOpen() && (SDL_GetWindowFlags(m_state->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    return isOpen() && (m_state->coversScreen ||
+                        (SDL_GetWindowFlags(m_state->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0);
 }
 
 void WindowSurface::windowedSize(int& width, int& height) const {
@@ -513,6 +616,9 @@ bool WindowSurface::pollEvents() {
             break;
         }
     }
+    // Destroyed from outside: as closed by the user.
+    if (g_xWindowGone.load())
+        m_closed = true;
     return !m_closed;
 }
 

@@ -131,6 +131,10 @@ private:
     bool m_reported = false;
 };
 
+class Session;
+// The run in a window, for the end of its display's connection.
+Session* g_windowSession = nullptr;
+
 class Session {
 public:
     explicit Session(const Options& options) : m_options(options) {}
@@ -517,7 +521,24 @@ private:
         return 0;
     }
 
+    // The X server went away under the window: as a stop signal would, but with one
+    // line and 2, at once (nothing more can be drawn or polled).
+    [[noreturn]] void displayLost() {
+        const char* display = std::getenv("DISPLAY");
+        fail(std::string("lost the display") +
+             (display ? std::string(" \"") + display + "\"" : std::string()));
+        m_trace.writeEvent(m_frame, "end");
+        audiokit::finishOutputCaptures();
+        m_trace.close();
+        noteOutputFailure();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(stopSignal() != 0 ? 128 + stopSignal() : 2);
+    }
+
     int loopWindow() {
+        g_windowSession = this;
+        engine::WindowSurface::setDisplayLostHandler([] { g_windowSession->displayLost(); });
         using steady = std::chrono::steady_clock;
         auto start = steady::now();
         auto next = start;
@@ -528,6 +549,7 @@ private:
         const auto interval = std::chrono::microseconds(static_cast<long>(seconds * 1e6f));
         for (long frame = m_options.continueFrom + 1; m_options.frames == 0 || frame <= m_options.frames;
              ++frame) {
+            m_frame = frame;
             if (!m_surface->pollEvents())
                 break;
             applyInput(frame);
@@ -574,6 +596,7 @@ private:
     bool m_endedEarly = false; // by the runtime's end (back key, signal, drop) or a failed output
     std::string m_screenshotError;
     bool m_outputFailed = false;
+    long m_frame = 0; // the window's frame under way
 };
 
 } // namespace
