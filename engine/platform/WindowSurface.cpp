@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -505,125 +506,173 @@ int WindowSurface::height() const {
     return h;
 }
 
+// pollEvents' handlers: one row an SDL event type, one a window event, each doing
+// what the game hears of it.
+struct WindowSurface::Input {
+    using Handler = void (*)(Input& in, const SDL_Event& e);
+    struct Row {
+        Uint32 type;
+        Handler handle;
+    };
+
+    WindowSurface& surface;
+    State& s;
+    // Mouse positions are in window units; the drawable may have more pixels (high DPI).
+    float toPixelsX = 1.0f;
+    float toPixelsY = 1.0f;
+
+    void measure() {
+        int windowW = 1, windowH = 1;
+        SDL_GetWindowSize(s.window, &windowW, &windowH);
+        toPixelsX = static_cast<float>(surface.width()) / static_cast<float>(windowW > 0 ? windowW : 1);
+        toPixelsY = static_cast<float>(surface.height()) / static_cast<float>(windowH > 0 ? windowH : 1);
+    }
+
+    static void dispatch(const Row* rows, size_t count, Uint32 type, Input& in, const SDL_Event& e) {
+        for (size_t i = 0; i < count; ++i)
+            if (rows[i].type == type) {
+                rows[i].handle(in, e);
+                return;
+            }
+    }
+
+    static void close(Input& in, const SDL_Event&) { in.surface.m_closed = true; }
+
+    static void minimized(Input& in, const SDL_Event&) {
+        if (!in.s.paused) {
+            in.s.paused = true;
+            surface::paused();
+        }
+    }
+
+    static void restored(Input& in, const SDL_Event&) {
+        if (in.s.paused) {
+            in.s.paused = false;
+            surface::resumed();
+        }
+    }
+
+    static void sizeChanged(Input& in, const SDL_Event&) {
+        in.measure();
+        const int w = in.surface.width(), h = in.surface.height();
+        if (w > 0 && h > 0 && (w != in.s.drawableW || h != in.s.drawableH)) {
+            in.s.drawableW = w;
+            in.s.drawableH = h;
+            surface::resized(w, h);
+        }
+    }
+
+    static void window(Input& in, const SDL_Event& e) {
+        static const Row kWindowRows[] = {
+            {SDL_WINDOWEVENT_CLOSE, close},
+            {SDL_WINDOWEVENT_MINIMIZED, minimized},
+            {SDL_WINDOWEVENT_RESTORED, restored},
+            {SDL_WINDOWEVENT_SIZE_CHANGED, sizeChanged},
+        };
+        dispatch(kWindowRows, std::size(kWindowRows), e.window.event, in, e);
+    }
+
+    // Touch screens also send mouse events; the finger events already carry them.
+    static void mouseDown(Input& in, const SDL_Event& e) {
+        if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT && !in.s.mouseDown) {
+            in.s.mouseDown = true;
+            surface::touchBegan(0, e.button.x * in.toPixelsX, e.button.y * in.toPixelsY);
+        }
+    }
+
+    static void mouseMotion(Input& in, const SDL_Event& e) {
+        if (e.motion.which != SDL_TOUCH_MOUSEID && in.s.mouseDown)
+            surface::touchMoved(0, e.motion.x * in.toPixelsX, e.motion.y * in.toPixelsY);
+    }
+
+    static void mouseUp(Input& in, const SDL_Event& e) {
+        if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT && in.s.mouseDown) {
+            in.s.mouseDown = false;
+            surface::touchEnded(0, e.button.x * in.toPixelsX, e.button.y * in.toPixelsY);
+        }
+    }
+
+    static void finger(Input& in, const SDL_Event& e) {
+        // Finger positions are normalised to the window.
+        const float x = e.tfinger.x * static_cast<float>(in.surface.width());
+        const float y = e.tfinger.y * static_cast<float>(in.surface.height());
+        auto& fingers = in.s.fingers;
+        auto it = fingers.find(e.tfinger.fingerId);
+        if (e.type == SDL_FINGERDOWN) {
+            if (it == fingers.end())
+                it = fingers.emplace(e.tfinger.fingerId, in.s.nextFingerId++).first;
+            surface::touchBegan(it->second, x, y);
+        } else if (it != fingers.end()) {
+            if (e.type == SDL_FINGERMOTION) {
+                surface::touchMoved(it->second, x, y);
+            } else {
+                surface::touchEnded(it->second, x, y);
+                fingers.erase(it);
+            }
+        }
+    }
+
+    static void keyDown(Input& in, const SDL_Event& e) {
+        if (e.key.repeat)
+            return;
+        const SDL_Keycode sym = e.key.keysym.sym;
+        if (sym == SDLK_F11 || (sym == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT))) {
+            in.s.swallowEnterUp = in.s.swallowEnterUp || sym == SDLK_RETURN;
+            in.surface.toggleFullscreen();
+            return;
+        }
+        int key = engineKey(sym);
+        if (key != KEY_NONE)
+            surface::keyPressed(key);
+    }
+
+    static void keyUp(Input& in, const SDL_Event& e) {
+        if (e.key.keysym.sym == SDLK_RETURN && in.s.swallowEnterUp) {
+            in.s.swallowEnterUp = false;
+            return;
+        }
+        int key = engineKey(e.key.keysym.sym);
+        if (key != KEY_NONE)
+            surface::keyReleased(key);
+    }
+
+    // Only a file is a song; SDL hands over the text for us to free.
+    static void drop(Input& in, const SDL_Event& e) {
+        if (e.type == SDL_DROPFILE && e.drop.file && in.surface.m_droppedFile.empty())
+            in.surface.m_droppedFile = e.drop.file;
+        SDL_free(e.drop.file);
+    }
+
+    static const Row kRows[];
+};
+
+const WindowSurface::Input::Row WindowSurface::Input::kRows[] = {
+    {SDL_QUIT, close},
+    {SDL_WINDOWEVENT, window},
+    {SDL_MOUSEBUTTONDOWN, mouseDown},
+    {SDL_MOUSEMOTION, mouseMotion},
+    {SDL_MOUSEBUTTONUP, mouseUp},
+    {SDL_FINGERDOWN, finger},
+    {SDL_FINGERMOTION, finger},
+    {SDL_FINGERUP, finger},
+    {SDL_KEYDOWN, keyDown},
+    {SDL_KEYUP, keyUp},
+    {SDL_DROPFILE, drop},
+    {SDL_DROPTEXT, drop},
+};
+
 bool WindowSurface::pollEvents() {
     if (!isOpen())
         return false;
-    State& s = *m_state;
-    // Mouse positions are in window units; the drawable may have more pixels (high DPI).
-    float toPixelsX = 1.0f, toPixelsY = 1.0f;
-    auto measure = [&]() {
-        int windowW = 1, windowH = 1;
-        SDL_GetWindowSize(s.window, &windowW, &windowH);
-        toPixelsX = static_cast<float>(width()) / static_cast<float>(windowW > 0 ? windowW : 1);
-        toPixelsY = static_cast<float>(height()) / static_cast<float>(windowH > 0 ? windowH : 1);
-    };
-    measure();
+    Input in{*this, *m_state};
+    in.measure();
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        switch (e.type) {
-        case SDL_QUIT:
-            m_closed = true;
-            break;
-        case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                m_closed = true;
-            } else if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && !s.paused) {
-                s.paused = true;
-                surface::paused();
-            } else if (e.window.event == SDL_WINDOWEVENT_RESTORED && s.paused) {
-                s.paused = false;
-                surface::resumed();
-            } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                measure();
-                const int w = width(), h = height();
-                if (w > 0 && h > 0 && (w != s.drawableW || h != s.drawableH)) {
-                    s.drawableW = w;
-                    s.drawableH = h;
-                    surface::resized(w, h);
-                }
-            }
-            break;
-        case SDL_MOUSEBUTTONDOWN:
-            // Touch screens also send mouse events; the finger events already carry them.
-            if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT && !s.mouseDown) {
-                s.mouseDown = true;
-                surface::touchBegan(0, e.button.x * toPixelsX, e.button.y * toPixelsY);
-            }
-            break;
-        case SDL_MOUSEMOTION:
-            if (e.motion.which != SDL_TOUCH_MOUSEID && s.mouseDown)
-                surface::touchMoved(0, e.motion.x * toPixelsX, e.motion.y * toPixelsY);
-            break;
-        case SDL_MOUSEBUTTONUP:
-            if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT && s.mouseDown) {
-                s.mouseDown = false;
-                surface::touchEnded(0, e.button.x * toPixelsX, e.button.y * toPixelsY);
-            }
-            break;
-        case SDL_FINGERDOWN:
-        case SDL_FINGERMOTION:
-        case SDL_FINGERUP: {
-            // Finger positions are normalised to the window.
-            const float x = e.tfinger.x * static_cast<float>(width());
-            const float y = e.tfinger.y * static_cast<float>(height());
-            auto it = s.fingers.find(e.tfinger.fingerId);
-            if (e.type == SDL_FINGERDOWN) {
-                if (it == s.fingers.end())
-                    it = s.fingers.emplace(e.tfinger.fingerId, s.nextFingerId++).first;
-                surface::touchBegan(it->second, x, y);
-            } else if (it != s.fingers.end()) {
-                if (e.type == SDL_FINGERMOTION) {
-                    surface::touchMoved(it->second, x, y);
-                } else {
-                    surface::touchEnded(it->second, x, y);
-                    s.fingers.erase(it);
-                }
-            }
-            break;
-        }
-        case SDL_KEYDOWN: {
-            if (e.key.repeat)
-                break;
-            const SDL_Keycode sym = e.key.keysym.sym;
-            if (sym == SDLK_F11 || (sym == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT))) {
-                s.swallowEnterUp = s.swallowEnterUp || sym == SDLK_RETURN;
-                toggleFullscreen();
-                break;
-            }
-            int key = engineKey(sym);
-            if (key != KEY_NONE)
-                surface::keyPressed(key);
-            break;
-        }
-        case SDL_DROPFILE:
-        case SDL_DROPTEXT:
-            // Only a file is a song; SDL hands over the text for us to free.
-            if (e.type == SDL_DROPFILE && e.drop.file && m_droppedFile.empty())
-                m_droppedFile = e.drop.file;
-            SDL_free(e.drop.file);
-            break;
-        case SDL_KEYUP: {
-            if (e.key.keysym.sym == SDLK_RETURN && s.swallowEnterUp) {
-                s.swallowEnterUp = false;
-                break;
-            }
-            int key = engineKey(e.key.keysym.sym);
-            if (key != KEY_NONE)
-                surface::keyReleased(key);
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    while (SDL_PollEvent(&e))
+        Input::dispatch(Input::kRows, std::size(Input::kRows), e.type, in, e);
     // Destroyed from outside: as closed by the user.
     if (g_xWindowGone.load())
         m_closed = true;
     return !m_closed;
-}
-
-std::unique_ptr<Surface> createWindowSurface() {
-    return std::make_unique<WindowSurface>();
 }
 
 } // namespace engine

@@ -79,6 +79,7 @@ public:
 
 private:
     struct State;
+    struct Input; // pollEvents' table of event handlers
     // The window and its current context, or false with the reason in m_error.
     bool openWindow(const WindowRect& place, const GLContextAttrs& attrs);
     void applyIcon();

@@ -9,6 +9,7 @@
 #include "engine/Log.h"
 #include "engine/Random.h"
 #include "engine/Runtime.h"
+#include "engine/platform/HeadlessSurface.h"
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
@@ -232,7 +233,17 @@ private:
         java.packagePath = paths.packageFile;
         java.packageEntry = TONEFALL_DEFAULT_SONG;
         java.verbose = m_options.verbose;
-        if (!startJavaHost(java, m_error))
+        // Headless, the GL driver loads and starts on a thread of its own while the Java VM
+        // starts here: each takes tens of milliseconds and neither needs the other. The
+        // environment is settled first: the driver reads it.
+        prepareJavaHostEnvironment();
+        std::thread driverStart;
+        if (m_options.headless)
+            driverStart = std::thread([]() { engine::HeadlessSurface::openDisplay(); });
+        const bool javaStarted = startJavaHost(java, m_error);
+        if (driverStart.joinable())
+            driverStart.join();
+        if (!javaStarted)
             return failWith(m_error);
         m_startup.mark("Java VM and library");
         if (stopSignal() != 0)
