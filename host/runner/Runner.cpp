@@ -9,6 +9,7 @@
 #include "engine/Log.h"
 #include "engine/Random.h"
 #include "engine/Runtime.h"
+#include "engine/platform/HeadlessSurface.h"
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
@@ -131,6 +132,10 @@ private:
     bool m_reported = false;
 };
 
+class Session;
+// The run in a window, for the end of its display's connection.
+Session* g_windowSession = nullptr;
+
 class Session {
 public:
     explicit Session(const Options& options) : m_options(options) {}
@@ -228,7 +233,17 @@ private:
         java.packagePath = paths.packageFile;
         java.packageEntry = TONEFALL_DEFAULT_SONG;
         java.verbose = m_options.verbose;
-        if (!startJavaHost(java, m_error))
+        // Headless, the GL driver loads and starts on a thread of its own while the Java VM
+        // starts here: each takes tens of milliseconds and neither needs the other. The
+        // environment is settled first: the driver reads it.
+        prepareJavaHostEnvironment();
+        std::thread driverStart;
+        if (m_options.headless)
+            driverStart = std::thread([]() { engine::HeadlessSurface::openDisplay(); });
+        const bool javaStarted = startJavaHost(java, m_error);
+        if (driverStart.joinable())
+            driverStart.join();
+        if (!javaStarted)
             return failWith(m_error);
         m_startup.mark("Java VM and library");
         if (stopSignal() != 0)
@@ -517,7 +532,24 @@ private:
         return 0;
     }
 
+    // The X server went away under the window: as a stop signal would, but with one
+    // line and 2, at once (nothing more can be drawn or polled).
+    [[noreturn]] void displayLost() {
+        const char* display = std::getenv("DISPLAY");
+        fail(std::string("lost the display") +
+             (display ? std::string(" \"") + display + "\"" : std::string()));
+        m_trace.writeEvent(m_frame, "end");
+        audiokit::finishOutputCaptures();
+        m_trace.close();
+        noteOutputFailure();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(stopSignal() != 0 ? 128 + stopSignal() : 2);
+    }
+
     int loopWindow() {
+        g_windowSession = this;
+        engine::WindowSurface::setDisplayLostHandler([] { g_windowSession->displayLost(); });
         using steady = std::chrono::steady_clock;
         auto start = steady::now();
         auto next = start;
@@ -528,6 +560,7 @@ private:
         const auto interval = std::chrono::microseconds(static_cast<long>(seconds * 1e6f));
         for (long frame = m_options.continueFrom + 1; m_options.frames == 0 || frame <= m_options.frames;
              ++frame) {
+            m_frame = frame;
             if (!m_surface->pollEvents())
                 break;
             applyInput(frame);
@@ -574,6 +607,7 @@ private:
     bool m_endedEarly = false; // by the runtime's end (back key, signal, drop) or a failed output
     std::string m_screenshotError;
     bool m_outputFailed = false;
+    long m_frame = 0; // the window's frame under way
 };
 
 } // namespace

@@ -57,6 +57,87 @@ bool isText(const std::string& line) {
     }
     return true;
 }
+
+using Words = std::vector<std::string>;
+
+bool point(const Words& w, std::size_t at, float& x, float& y) {
+    return toCoordinate(w[at], x) && toCoordinate(w[at + 1], y);
+}
+
+// One event at the line's frame and place.
+template <ScriptEvent::Kind kind> bool single(const Words& w, ScriptEvent e, std::vector<ScriptEvent>& out) {
+    if (!point(w, 2, e.x, e.y))
+        return false;
+    e.kind = kind;
+    out.push_back(e);
+    return true;
+}
+
+// One event at the line's frame, nowhere in particular.
+template <ScriptEvent::Kind kind> bool bare(const Words&, ScriptEvent e, std::vector<ScriptEvent>& out) {
+    e.kind = kind;
+    out.push_back(e);
+    return true;
+}
+
+bool tap(const Words& w, ScriptEvent e, std::vector<ScriptEvent>& out) {
+    if (!point(w, 2, e.x, e.y))
+        return false;
+    e.kind = ScriptEvent::Kind::Down;
+    out.push_back(e);
+    e.kind = ScriptEvent::Kind::Up;
+    out.push_back(e);
+    return true;
+}
+
+// Down at FRAME, one move a frame over STEPS frames, up after the last move.
+bool drag(const Words& w, ScriptEvent e, std::vector<ScriptEvent>& out) {
+    float x1, y1, x2, y2;
+    long steps = 0;
+    if (!point(w, 2, x1, y1) || !point(w, 4, x2, y2) || !toLong(w[6], 1, 100000, steps))
+        return false;
+    e.kind = ScriptEvent::Kind::Down;
+    e.x = x1;
+    e.y = y1;
+    out.push_back(e);
+    for (long s = 1; s <= steps; ++s) {
+        ScriptEvent m;
+        m.kind = ScriptEvent::Kind::Move;
+        m.frame = e.frame + s;
+        float t = static_cast<float>(s) / static_cast<float>(steps);
+        m.x = x1 + (x2 - x1) * t;
+        m.y = y1 + (y2 - y1) * t;
+        out.push_back(m);
+    }
+    ScriptEvent u;
+    u.kind = ScriptEvent::Kind::Up;
+    u.frame = e.frame + steps + 1;
+    u.x = x2;
+    u.y = y2;
+    out.push_back(u);
+    return true;
+}
+
+// One row an event: its word, how many words its line has (frame and event
+// included), what the line must say when it does not fit, and the events it makes.
+struct EventRow {
+    const char* verb;
+    std::size_t words;
+    const char* usage;
+    bool (*expand)(const Words& w, ScriptEvent e, std::vector<ScriptEvent>& out);
+};
+
+const EventRow kEvents[] = {
+    {"tap", 4, "takes X Y", tap},
+    {"down", 4, "takes X Y", single<ScriptEvent::Kind::Down>},
+    {"move", 4, "takes X Y", single<ScriptEvent::Kind::Move>},
+    {"up", 4, "takes X Y", single<ScriptEvent::Kind::Up>},
+    {"drag", 7, "takes X1 Y1 X2 Y2 STEPS (STEPS from 1 to 100000)", drag},
+    {"back", 2, "takes nothing after it", bare<ScriptEvent::Kind::Back>},
+    {"background", 2, "takes nothing after it", bare<ScriptEvent::Kind::Background>},
+    {"foreground", 2, "takes nothing after it", bare<ScriptEvent::Kind::Foreground>},
+};
+
 } // namespace
 
 bool parseScript(const std::string& text, std::vector<ScriptEvent>& events, std::string& error) {
@@ -65,7 +146,7 @@ bool parseScript(const std::string& text, std::vector<ScriptEvent>& events, std:
     int lineNumber = 0;
     std::vector<std::pair<long, std::pair<int, ScriptEvent>>> ordered; // frame, (sequence, event)
     int sequence = 0;
-    auto add = [&](const ScriptEvent& e) { ordered.push_back({e.frame, {sequence++, e}}); };
+    std::vector<ScriptEvent> made;
     while (std::getline(in, line)) {
         ++lineNumber;
         // Not a script at all (a picture, a song): say so without echoing its bytes.
@@ -77,7 +158,7 @@ bool parseScript(const std::string& text, std::vector<ScriptEvent>& events, std:
         if (hash != std::string::npos)
             line.erase(hash);
         std::istringstream words(line);
-        std::vector<std::string> w;
+        Words w;
         for (std::string word; words >> word;)
             w.push_back(word);
         if (w.empty())
@@ -92,58 +173,17 @@ bool parseScript(const std::string& text, std::vector<ScriptEvent>& events, std:
         if (w.size() < 2)
             return fail("missing the event after the frame number");
         const std::string& verb = w[1];
-        auto point = [&](std::size_t at, float& x, float& y) {
-            return toCoordinate(w[at], x) && toCoordinate(w[at + 1], y);
-        };
-        if (verb == "tap" || verb == "down" || verb == "move" || verb == "up") {
-            if (w.size() != 4 || !point(2, e.x, e.y))
-                return fail(verb + " takes X Y");
-            if (verb == "tap") {
-                e.kind = ScriptEvent::Kind::Down;
-                add(e);
-                e.kind = ScriptEvent::Kind::Up;
-                add(e);
-            } else {
-                e.kind = verb == "down"   ? ScriptEvent::Kind::Down
-                         : verb == "move" ? ScriptEvent::Kind::Move
-                                          : ScriptEvent::Kind::Up;
-                add(e);
-            }
-        } else if (verb == "drag") {
-            float x1, y1, x2, y2;
-            long steps = 0;
-            if (w.size() != 7 || !point(2, x1, y1) || !point(4, x2, y2) || !toLong(w[6], 1, 100000, steps))
-                return fail("drag takes X1 Y1 X2 Y2 STEPS (STEPS from 1 to 100000)");
-            // Down at FRAME, one move a frame over STEPS frames, up after the last move.
-            e.kind = ScriptEvent::Kind::Down;
-            e.x = x1;
-            e.y = y1;
-            add(e);
-            for (long s = 1; s <= steps; ++s) {
-                ScriptEvent m;
-                m.kind = ScriptEvent::Kind::Move;
-                m.frame = e.frame + s;
-                float t = static_cast<float>(s) / static_cast<float>(steps);
-                m.x = x1 + (x2 - x1) * t;
-                m.y = y1 + (y2 - y1) * t;
-                add(m);
-            }
-            ScriptEvent u;
-            u.kind = ScriptEvent::Kind::Up;
-            u.frame = e.frame + steps + 1;
-            u.x = x2;
-            u.y = y2;
-            add(u);
-        } else if (verb == "back" || verb == "background" || verb == "foreground") {
-            if (w.size() != 2)
-                return fail(verb + " takes nothing after it");
-            e.kind = verb == "back"         ? ScriptEvent::Kind::Back
-                     : verb == "background" ? ScriptEvent::Kind::Background
-                                            : ScriptEvent::Kind::Foreground;
-            add(e);
-        } else {
+        const EventRow* row = nullptr;
+        for (const EventRow& r : kEvents)
+            if (verb == r.verb)
+                row = &r;
+        if (!row)
             return fail("unknown event '" + verb + "'");
-        }
+        made.clear();
+        if (w.size() != row->words || !row->expand(w, e, made))
+            return fail(verb + " " + row->usage);
+        for (const ScriptEvent& m : made)
+            ordered.push_back({m.frame, {sequence++, m}});
     }
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second.first < b.second.first;
