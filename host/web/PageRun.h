@@ -62,6 +62,7 @@ private:
     int m_endsSeen = 0;
     bool m_loadNoted = false;
     double m_waitStarted = -1.0;
+    double m_nextFrameAt = 0.0; // seconds, on the page's clock
     int m_status = 0;
     std::string m_message;
     host::FrameRecord m_last;
