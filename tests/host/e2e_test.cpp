@@ -1394,6 +1394,9 @@ bool waitForFile(const std::string& path, int tenthsOfSeconds) {
 TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
     if (!onPath("pulseaudio") || !onPath("parec"))
         GTEST_SKIP() << "needs pulseaudio and parec (scripts/install-deps.sh installs them)";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a test of real-time sound: the normal build runs it";
+#endif
     constexpr int kBlock = 7000;
     constexpr int kFrames = 60 * 44100;
     std::vector<short> frames(2 * static_cast<size_t>(kFrames));
@@ -1411,13 +1414,20 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
     ASSERT_EQ(sf_writef_short(wav, frames.data(), kFrames), kFrames);
     sf_close(wav);
 
-    // The server keeps its files in a folder of the test's own.
-    const std::string pulse = m_dir + "/pulse", rec = m_dir + "/rec";
-    ASSERT_EQ(std::system(
-                  ("rm -rf '" + pulse + "' '" + rec + "' && mkdir -p '" + pulse + "' '" + rec + "'").c_str()),
-              0);
+    // The server keeps its files in a folder of the test's own, under /tmp: the path
+    // of a socket holds at most 107 bytes, less than a build folder may take.
+    char pulseDir[] = "/tmp/tonefall-pulse-XXXXXX";
+    ASSERT_NE(mkdtemp(pulseDir), nullptr);
+    const std::string pulse = pulseDir, rec = m_dir + "/rec";
+    struct RemoveDir {
+        std::string dir;
+        ~RemoveDir() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    } removePulse{pulse};
+    ASSERT_EQ(std::system(("rm -rf '" + rec + "' && mkdir -p '" + rec + "'").c_str()), 0);
+    // No session bus: the server would try to start one.
     const std::vector<std::string> serverEnv{"HOME=" + pulse, "XDG_RUNTIME_DIR=" + pulse,
-                                             "PULSE_RUNTIME_PATH=" + pulse, "PULSE_STATE_PATH=" + pulse};
+                                             "PULSE_RUNTIME_PATH=" + pulse, "PULSE_STATE_PATH=" + pulse,
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + pulse + "/no-bus"};
     const pid_t server =
         startProgram(pulse, "pulseaudio",
                      {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
