@@ -57,6 +57,8 @@ export async function launch() {
 // console's errors and the page's uncaught exceptions.
 export async function open(browser, base, query = '', {width = 540, height = 960, touch = true, config} = {}) {
   const page = await browser.newPage();
+  // A tab behind another is hidden and runs no animation frames.
+  await page.bringToFront();
   await page.setViewport({width, height, hasTouch: touch, isMobile: touch});
   const errors = [];
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
