@@ -1854,3 +1854,32 @@ TEST_F(TonefallCommand, AWindowEndedFromOutsideEndsTheRunCleanly) {
 }
 
 } // namespace
+
+namespace {
+
+// The README's uninstall takes away every installed file and the folders left empty,
+// and nothing that is not the game's.
+TEST_F(TonefallCommand, UninstallLeavesNoEmptyFolders) {
+    const std::string prefix = m_dir + "/prefix", manifest = m_dir + "/manifest.txt";
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "'").c_str()), 0);
+    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND +
+                                "' --install '" TONEFALL_BINARY_DIR "' --prefix '" + prefix + "' >'" + m_dir +
+                                "/install.log' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
+    // The build's own manifest is shared with the other tests that install: list the
+    // files as it would, without a newline after the last.
+    ASSERT_EQ(
+        std::system(
+            ("find '" + prefix + "' -type f -o -type l | sort | head -c -1 > '" + manifest + "'").c_str()),
+        0);
+    ASSERT_GT(linesOf(readFile(manifest)).size(), 10u);
+    std::ofstream(prefix + "/share/applications/other.desktop") << "[Desktop Entry]\n";
+    const Outcome r = runProgram(m_dir, TONEFALL_SOURCE_DIR "/scripts/uninstall.sh", {manifest});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    ASSERT_EQ(std::system(("find '" + prefix + "' > '" + m_dir + "/left.txt'").c_str()), 0);
+    EXPECT_EQ(linesOf(readFile(m_dir + "/left.txt")),
+              (std::vector<std::string>{prefix, prefix + "/share", prefix + "/share/applications",
+                                        prefix + "/share/applications/other.desktop"}));
+}
+
+} // namespace
