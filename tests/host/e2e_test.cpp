@@ -1312,6 +1312,8 @@ namespace {
 // A run leaves nothing in the temporary folder: the Java VM makes neither its
 // performance data file nor its attach socket.
 TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
+    // Only files made by this run count: an older run's leftovers may share its pid.
+    const time_t started = time(nullptr);
     const pid_t child = start(m_dir, {"--headless", "--size", "90x160", "--frames", "5"});
     ASSERT_GT(child, 0);
     const Outcome r = finish(m_dir, child);
@@ -1322,7 +1324,7 @@ TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
     for (const std::string& left :
          {"/tmp/.java_pid" + pid, "/tmp/hsperfdata_" + std::string(user->pw_name) + "/" + pid}) {
         struct stat st;
-        EXPECT_NE(lstat(left.c_str(), &st), 0) << left;
+        EXPECT_FALSE(lstat(left.c_str(), &st) == 0 && st.st_mtime >= started) << left;
     }
 }
 
