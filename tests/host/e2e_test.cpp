@@ -1588,15 +1588,12 @@ TEST_F(TonefallCommand, StopSignalsDuringStartUpEndCleanly) {
             continue;
         }
         EXPECT_EQ(r.status, 128 + SIGTERM);
-        if (isFile(trace)) {
-            const Trace t = readTrace(trace);
-            EXPECT_EQ(brokenLines(trace), 0);
-            ASSERT_GE(t.events.size(), 2u);
-            EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
-            EXPECT_EQ(t.events.back().second, "end");
-        }
-        if (isFile(wav))
-            expectWavMatchesItsFile(wav);
+        const Trace t = readTrace(trace);
+        EXPECT_EQ(brokenLines(trace), 0);
+        ASSERT_GE(t.events.size(), 2u);
+        EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
+        EXPECT_EQ(t.events.back().second, "end");
+        expectWavMatchesItsFile(wav);
     }
 }
 
