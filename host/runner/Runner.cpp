@@ -165,8 +165,8 @@ private:
         if (!m_options.scriptPath.empty() && !loadScript(m_options.scriptPath, m_script, m_error))
             return failWith(m_error);
         // The run this one goes on from has had those.
-        while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= m_options.continueFrom)
-            ++m_nextScript;
+        m_script.take(m_options.continueFrom, m_due);
+        m_due.clear();
         if (!m_options.tracePath.empty() &&
             !m_trace.open(m_options.tracePath, m_error, m_options.continueFrom > 0))
             return failWith(m_error, 2);
@@ -376,8 +376,9 @@ private:
     void applyInput(long frame) {
         noteStopSignal(frame);
         noteDrop(frame);
-        while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= frame) {
-            const ScriptEvent& e = m_script[m_nextScript++];
+        m_due.clear();
+        m_script.take(frame, m_due);
+        for (const ScriptEvent& e : m_due) {
             switch (e.kind) {
             case ScriptEvent::Kind::Down:
                 sendTouch(TouchAction::Kind::Down, e.x, e.y);
@@ -590,8 +591,8 @@ private:
     std::string m_restartSong;
     WindowState m_restartWindow;
     long m_restartFrame = 0;
-    std::vector<ScriptEvent> m_script;
-    std::size_t m_nextScript = 0;
+    Script m_script;
+    std::vector<ScriptEvent> m_due; // the script's events of the frame under way
     TraceWriter m_trace;
     std::unique_ptr<engine::Surface> m_surface;
     Autoplayer m_autoplayer;

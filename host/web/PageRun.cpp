@@ -97,8 +97,9 @@ bool PageRun::audioReady(int frames) {
 }
 
 void PageRun::applyInput(long frame) {
-    while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= frame) {
-        const host::ScriptEvent& e = m_script[m_nextScript++];
+    m_due.clear();
+    m_script.take(frame, m_due);
+    for (const host::ScriptEvent& e : m_due) {
         switch (e.kind) {
         case host::ScriptEvent::Kind::Down:
             sendTouch(host::TouchAction::Kind::Down, e.x, e.y);

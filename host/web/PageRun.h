@@ -50,8 +50,8 @@ private:
 
     host::Options m_options;
     std::unique_ptr<engine::CanvasSurface> m_surface;
-    std::vector<host::ScriptEvent> m_script;
-    std::size_t m_nextScript = 0;
+    host::Script m_script;
+    std::vector<host::ScriptEvent> m_due; // the script's events of the frame under way
     host::TraceWriter m_trace;
     host::Autoplayer m_autoplayer;
     long m_frame = 0;
