@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -1312,6 +1313,7 @@ namespace {
 // A run leaves nothing in the temporary folder: the Java VM makes neither its
 // performance data file nor its attach socket.
 TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
+    const time_t before = time(nullptr);
     const pid_t child = start(m_dir, {"--headless", "--size", "90x160", "--frames", "5"});
     ASSERT_GT(child, 0);
     const Outcome r = finish(m_dir, child);
@@ -1321,8 +1323,9 @@ TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
     const std::string pid = std::to_string(child);
     for (const std::string& left :
          {"/tmp/.java_pid" + pid, "/tmp/hsperfdata_" + std::string(user->pw_name) + "/" + pid}) {
+        // A file of an older process that had the same number is not this run's.
         struct stat st;
-        EXPECT_NE(lstat(left.c_str(), &st), 0) << left;
+        EXPECT_FALSE(lstat(left.c_str(), &st) == 0 && st.st_mtime >= before - 1) << left;
     }
 }
 
@@ -1425,9 +1428,14 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
     } removePulse{pulse};
     ASSERT_EQ(std::system(("rm -rf '" + rec + "' && mkdir -p '" + rec + "'").c_str()), 0);
     // No session bus: the server would try to start one.
-    const std::vector<std::string> serverEnv{"HOME=" + pulse, "XDG_RUNTIME_DIR=" + pulse,
-                                             "PULSE_RUNTIME_PATH=" + pulse, "PULSE_STATE_PATH=" + pulse,
-                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + pulse + "/no-bus"};
+    const std::vector<std::string> serverEnv{"HOME=" + pulse,
+                                             "XDG_RUNTIME_DIR=" + pulse,
+                                             "XDG_CONFIG_HOME=" + pulse,
+                                             "PULSE_RUNTIME_PATH=" + pulse,
+                                             "PULSE_STATE_PATH=" + pulse,
+                                             "PULSE_COOKIE=" + pulse + "/cookie",
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + pulse + "/no-bus",
+                                             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + pulse + "/no-bus"};
     const pid_t server =
         startProgram(pulse, "pulseaudio",
                      {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
