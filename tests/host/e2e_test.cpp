@@ -1313,7 +1313,8 @@ namespace {
 // A run leaves nothing in the temporary folder: the Java VM makes neither its
 // performance data file nor its attach socket.
 TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
-    const time_t before = time(nullptr);
+    // Only files made by this run count: an older run's leftovers may share its pid.
+    const time_t started = time(nullptr);
     const pid_t child = start(m_dir, {"--headless", "--size", "90x160", "--frames", "5"});
     ASSERT_GT(child, 0);
     const Outcome r = finish(m_dir, child);
@@ -1323,9 +1324,8 @@ TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
     const std::string pid = std::to_string(child);
     for (const std::string& left :
          {"/tmp/.java_pid" + pid, "/tmp/hsperfdata_" + std::string(user->pw_name) + "/" + pid}) {
-        // A file of an older process that had the same number is not this run's.
         struct stat st;
-        EXPECT_FALSE(lstat(left.c_str(), &st) == 0 && st.st_mtime >= before - 1) << left;
+        EXPECT_FALSE(lstat(left.c_str(), &st) == 0 && st.st_mtime >= started) << left;
     }
 }
 
