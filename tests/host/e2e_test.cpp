@@ -1312,6 +1312,8 @@ namespace {
 // A run leaves nothing in the temporary folder: the Java VM makes neither its
 // performance data file nor its attach socket.
 TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
+    // Only files made by this run count: an older run's leftovers may share its pid.
+    const time_t started = time(nullptr);
     const pid_t child = start(m_dir, {"--headless", "--size", "90x160", "--frames", "5"});
     ASSERT_GT(child, 0);
     const Outcome r = finish(m_dir, child);
@@ -1322,7 +1324,7 @@ TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
     for (const std::string& left :
          {"/tmp/.java_pid" + pid, "/tmp/hsperfdata_" + std::string(user->pw_name) + "/" + pid}) {
         struct stat st;
-        EXPECT_NE(lstat(left.c_str(), &st), 0) << left;
+        EXPECT_FALSE(lstat(left.c_str(), &st) == 0 && st.st_mtime >= started) << left;
     }
 }
 
@@ -1586,15 +1588,12 @@ TEST_F(TonefallCommand, StopSignalsDuringStartUpEndCleanly) {
             continue;
         }
         EXPECT_EQ(r.status, 128 + SIGTERM);
-        if (isFile(trace)) {
-            const Trace t = readTrace(trace);
-            EXPECT_EQ(brokenLines(trace), 0);
-            ASSERT_GE(t.events.size(), 2u);
-            EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
-            EXPECT_EQ(t.events.back().second, "end");
-        }
-        if (isFile(wav))
-            expectWavMatchesItsFile(wav);
+        const Trace t = readTrace(trace);
+        EXPECT_EQ(brokenLines(trace), 0);
+        ASSERT_GE(t.events.size(), 2u);
+        EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
+        EXPECT_EQ(t.events.back().second, "end");
+        expectWavMatchesItsFile(wav);
     }
 }
 
