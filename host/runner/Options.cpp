@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,7 +96,7 @@ struct OptionRow {
     const char* alias; // a short form --help does not show, or null
     const char* value;
     const char* label; // --help's left column when it is not the name and value
-    const char* help;  // one line a row of --help's right column
+    const char* help;  // --help's right column, wrapped to fit
     bool passOn;       // a restart passes it on unchanged
     bool (*apply)(Parse& p, const std::string& value, std::string& error);
 };
@@ -151,10 +152,9 @@ const OptionRow kOptions[] = {
          return true;
      }},
     {"--script", nullptr, "FILE", nullptr,
-     "scripted input, one event a line: FRAME tap X Y, FRAME down X Y,\n"
-     "FRAME move X Y, FRAME up X Y, FRAME drag X1 Y1 X2 Y2 STEPS,\n"
-     "FRAME back, FRAME background, FRAME foreground\n"
-     "(X and Y in surface pixels from the top left; # comments)",
+     "scripted input, one event a line, each a FRAME number and one of: tap X Y, down X Y, move X Y, "
+     "up X Y, drag X1 Y1 X2 Y2 STEPS, back, background, foreground (X and Y in surface pixels from "
+     "the top left; # comments)",
      true,
      [](Parse& p, const std::string& value, std::string& error) {
          if (!isReadableFile(value)) {
@@ -271,25 +271,37 @@ const OptionRow* findOption(const std::string& arg) {
 } // namespace
 
 std::string usage() {
-    // The option column is this wide, the text beside it wraps where its row says.
+    // The option column is this wide; the text beside it is wrapped to fit 80 columns.
     constexpr size_t kColumn = 25;
+    constexpr size_t kWidth = 80;
     std::string text = "usage: tonefall [options] [SONG]\n"
                        "\n"
-                       "Plays Tonefall: catch the notes that burst from the music by sliding over them.\n"
-                       "In a window the mouse is the finger (hold the button and slide); Escape is the\n"
-                       "back key and quits; F11 or Alt+Enter toggles fullscreen; the window can be resized.\n"
+                       "Plays Tonefall: catch the notes that burst from the music by sliding over\n"
+                       "them. In a window the mouse is the finger (hold the button and slide);\n"
+                       "Escape is the back key and quits; F11 or Alt+Enter toggles fullscreen; the\n"
+                       "window can be resized.\n"
                        "\n"
                        "options:\n";
     for (const OptionRow& row : kOptions) {
         std::string left =
             row.label ? row.label : std::string(row.name) + (row.value ? std::string(" ") + row.value : "");
         left.resize(std::max(left.size() + 1, kColumn), ' ');
-        std::string help = row.help;
-        for (size_t at = 0, line = 0; at <= help.size(); ++line) {
-            const size_t end = std::min(help.find('\n', at), help.size());
-            text += "  " + (line == 0 ? left : std::string(kColumn, ' ')) + help.substr(at, end - at) + "\n";
-            at = end + 1;
+        std::istringstream words(row.help);
+        std::string line = "  " + left;
+        const size_t indent = 2 + kColumn;
+        bool empty = true;
+        for (std::string word; words >> word;) {
+            if (!empty && line.size() + 1 + word.size() > kWidth) {
+                text += line + "\n";
+                line = std::string(indent, ' ');
+                empty = true;
+            }
+            if (!empty)
+                line += ' ';
+            line += word;
+            empty = false;
         }
+        text += line + "\n";
     }
     text += "\n"
             "exit status:\n"
@@ -305,12 +317,22 @@ std::string usage() {
 }
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
+    // Asking for the help is answered whatever else the line holds.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            options.help = true;
+            return true;
+        }
     Parse p{options};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const int first = i;
         bool passOn = false;
-        if (!arg.empty() && arg[0] != '-') {
+        if (arg.empty()) {
+            error = "an empty argument is neither an option nor a song (see --help)";
+            return false;
+        }
+        if (arg[0] != '-') {
             if (!takeSong(p, arg, "cannot read the song " + arg, error))
                 return false;
         } else if (const OptionRow* row = findOption(arg)) {

@@ -4,6 +4,7 @@
 #include "audiokit/AudioOutputStream.h"
 #include "audiokit/KitLog.h"
 #include "audiokit/SongProbe.h"
+#include "audiokit/WavCapture.h"
 #include "engine/FileUtils.h"
 #include "engine/Image.h"
 #include "engine/Log.h"
@@ -295,6 +296,12 @@ private:
     int stoppedBeforeFrames() {
         m_trace.writeEvent(m_options.continueFrom, "signal");
         m_trace.writeEvent(m_options.continueFrom + 1, "end");
+        // The sound file asked for is there too, if empty, when no stream had begun it yet.
+        if (!m_options.audioOutPath.empty() && access(m_options.audioOutPath.c_str(), F_OK) != 0) {
+            audiokit::WavCapture empty;
+            if (!empty.open(m_options.audioOutPath, 44100, 2, false) || !empty.close())
+                fail(empty.error());
+        }
         return 128 + stopSignal();
     }
 

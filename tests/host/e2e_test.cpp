@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -1312,6 +1313,8 @@ namespace {
 // A run leaves nothing in the temporary folder: the Java VM makes neither its
 // performance data file nor its attach socket.
 TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
+    // Only files made by this run count: an older run's leftovers may share its pid.
+    const time_t started = time(nullptr);
     const pid_t child = start(m_dir, {"--headless", "--size", "90x160", "--frames", "5"});
     ASSERT_GT(child, 0);
     const Outcome r = finish(m_dir, child);
@@ -1322,7 +1325,7 @@ TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
     for (const std::string& left :
          {"/tmp/.java_pid" + pid, "/tmp/hsperfdata_" + std::string(user->pw_name) + "/" + pid}) {
         struct stat st;
-        EXPECT_NE(lstat(left.c_str(), &st), 0) << left;
+        EXPECT_FALSE(lstat(left.c_str(), &st) == 0 && st.st_mtime >= started) << left;
     }
 }
 
@@ -1425,9 +1428,14 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
     } removePulse{pulse};
     ASSERT_EQ(std::system(("rm -rf '" + rec + "' && mkdir -p '" + rec + "'").c_str()), 0);
     // No session bus: the server would try to start one.
-    const std::vector<std::string> serverEnv{"HOME=" + pulse, "XDG_RUNTIME_DIR=" + pulse,
-                                             "PULSE_RUNTIME_PATH=" + pulse, "PULSE_STATE_PATH=" + pulse,
-                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + pulse + "/no-bus"};
+    const std::vector<std::string> serverEnv{"HOME=" + pulse,
+                                             "XDG_RUNTIME_DIR=" + pulse,
+                                             "XDG_CONFIG_HOME=" + pulse,
+                                             "PULSE_RUNTIME_PATH=" + pulse,
+                                             "PULSE_STATE_PATH=" + pulse,
+                                             "PULSE_COOKIE=" + pulse + "/cookie",
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + pulse + "/no-bus",
+                                             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + pulse + "/no-bus"};
     const pid_t server =
         startProgram(pulse, "pulseaudio",
                      {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
@@ -1586,15 +1594,12 @@ TEST_F(TonefallCommand, StopSignalsDuringStartUpEndCleanly) {
             continue;
         }
         EXPECT_EQ(r.status, 128 + SIGTERM);
-        if (isFile(trace)) {
-            const Trace t = readTrace(trace);
-            EXPECT_EQ(brokenLines(trace), 0);
-            ASSERT_GE(t.events.size(), 2u);
-            EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
-            EXPECT_EQ(t.events.back().second, "end");
-        }
-        if (isFile(wav))
-            expectWavMatchesItsFile(wav);
+        const Trace t = readTrace(trace);
+        EXPECT_EQ(brokenLines(trace), 0);
+        ASSERT_GE(t.events.size(), 2u);
+        EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
+        EXPECT_EQ(t.events.back().second, "end");
+        expectWavMatchesItsFile(wav);
     }
 }
 
@@ -1851,6 +1856,35 @@ TEST_F(TonefallCommand, AWindowEndedFromOutsideEndsTheRunCleanly) {
         EXPECT_GE(framesTraced(trace), 30);
         expectWavMatchesItsFile(wav);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The README's uninstall takes away every installed file and the folders left empty,
+// and nothing that is not the game's.
+TEST_F(TonefallCommand, UninstallLeavesNoEmptyFolders) {
+    const std::string prefix = m_dir + "/prefix", manifest = m_dir + "/manifest.txt";
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "'").c_str()), 0);
+    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND +
+                                "' --install '" TONEFALL_BINARY_DIR "' --prefix '" + prefix + "' >'" + m_dir +
+                                "/install.log' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
+    // The build's own manifest is shared with the other tests that install: list the
+    // files as it would, without a newline after the last.
+    ASSERT_EQ(
+        std::system(
+            ("find '" + prefix + "' -type f -o -type l | sort | head -c -1 > '" + manifest + "'").c_str()),
+        0);
+    ASSERT_GT(linesOf(readFile(manifest)).size(), 10u);
+    std::ofstream(prefix + "/share/applications/other.desktop") << "[Desktop Entry]\n";
+    const Outcome r = runProgram(m_dir, TONEFALL_SOURCE_DIR "/scripts/uninstall.sh", {manifest});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    ASSERT_EQ(std::system(("find '" + prefix + "' > '" + m_dir + "/left.txt'").c_str()), 0);
+    EXPECT_EQ(linesOf(readFile(m_dir + "/left.txt")),
+              (std::vector<std::string>{prefix, prefix + "/share", prefix + "/share/applications",
+                                        prefix + "/share/applications/other.desktop"}));
 }
 
 } // namespace

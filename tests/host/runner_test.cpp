@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <malloc.h>
 
 #include <fstream>
@@ -105,12 +107,34 @@ TEST_F(OptionsTest, GoodCommandLines) {
     EXPECT_NE(host::usage().find("128+N"), std::string::npos);
 }
 
+// --help is answered whatever else the line holds, in lines that fit 80 columns.
+TEST_F(OptionsTest, HelpWinsAndFitsEightyColumns) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help", "extra"},
+                                               {"extra", "--help"},
+                                               {"--bogus", "-h"},
+                                               {"--frames", "x", "--help"},
+                                               {"", "--help"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Options o;
+        std::string error;
+        EXPECT_TRUE(parse(args, o, error)) << error;
+        EXPECT_TRUE(o.help);
+    }
+    std::istringstream help(host::usage());
+    int lines = 0;
+    for (std::string line; std::getline(help, line); ++lines)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_GT(lines, 30);
+}
+
 TEST_F(OptionsTest, BadCommandLinesSayWhy) {
     struct Case {
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus"},
+        {{""}, "an empty argument is neither an option nor a song"},
         {{"--song"}, "--song needs a value"},
         {{"--song", "/no/such/song.ogg"}, "--song: cannot read /no/such/song.ogg"},
         {{"--song", "/tmp"}, "--song: cannot read /tmp"},
