@@ -241,6 +241,7 @@ describe("the player's own songs", () => {
       return v.load !== 'pending' ? v : null;
     });
     assert.equal(s.load, 'loaded');
+    assert.equal(await page.title(), 'tone 22k.wav – Tonefall');
     assert.ok(Math.abs(s.length - 3 * 44100) <= 64, `length ${s.length} frames`);
     const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
     await page.touchscreen.tap(play.x, play.y);
