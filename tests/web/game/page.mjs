@@ -45,12 +45,11 @@ export async function serve(dir = site, extra = {}) {
   return {url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r))};
 }
 
-export async function launch() {
-  return puppeteer.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: 'new',
-    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--mute-audio'],
-  });
+// webgl: false starts a browser without it, as a machine that has none.
+export async function launch({webgl = true} = {}) {
+  const args = ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--mute-audio'];
+  if (!webgl) args.push('--disable-webgl', '--disable-3d-apis');
+  return puppeteer.launch({executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: 'new', args});
 }
 
 // Opens the game with the runner's options in its address; `errors` collects the
