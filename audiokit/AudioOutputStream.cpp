@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 namespace audiokit {
@@ -58,13 +57,31 @@ void StreamCore::produce() {
     }
 }
 
+namespace {
+
+// The first capture that failed, for the host to report. Never destroyed, as the
+// list of capturing streams.
+std::mutex g_captureErrorMutex;
+std::string& captureError() {
+    static auto* s_error = new std::string();
+    return *s_error;
+}
+
+void noteCaptureError(const std::string& error) {
+    std::lock_guard<std::mutex> lock(g_captureErrorMutex);
+    if (captureError().empty())
+        captureError() = error;
+}
+
+} // namespace
+
 void StreamCore::runBuffer() {
     produce();
     {
         std::lock_guard<std::mutex> lock(captureMutex);
-        if (capture) {
-            sf_writef_short(capture, buffer.data(), bufferFrames);
-        }
+        // A failed write ends the capture; the stream plays on.
+        if (capture.isOpen() && !capture.write(buffer.data(), bufferFrames))
+            noteCaptureError(capture.error());
     }
     played.fetch_add(1, std::memory_order_relaxed);
 }
@@ -73,41 +90,18 @@ void StreamCore::openCapture(const std::string& path, bool append) {
     if (path.empty()) {
         return;
     }
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(sampleRate);
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    if (append && access(path.c_str(), F_OK) == 0) {
-        SF_INFO there{};
-        capture = sf_open(path.c_str(), SFM_RDWR, &there);
-        if (capture && (there.samplerate != info.samplerate || there.channels != info.channels ||
-                        there.format != info.format || sf_seek(capture, 0, SEEK_END | SFM_WRITE) < 0)) {
-            kitLog('W', "cannot add to %s: not a capture of this stream's format; starting it afresh",
-                   path.c_str());
-            sf_close(capture);
-            capture = nullptr;
-        }
-    }
-    if (!capture) {
-        capture = sf_open(path.c_str(), SFM_WRITE, &info);
-    }
-    if (!capture) {
-        kitLog('W', "cannot capture to %s: %s", path.c_str(), sf_strerror(nullptr));
+    if (!capture.open(path, sampleRate, 2, append)) {
+        noteCaptureError(capture.error());
         return;
     }
-    // The header is rewritten after every buffer, so the file stays valid
-    // even when the process ends without destroying the stream.
-    sf_command(capture, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     std::lock_guard<std::mutex> lock(g_capturingMutex);
     capturingStreams().push_back(this);
 }
 
 void StreamCore::finishCapture() {
     std::lock_guard<std::mutex> lock(captureMutex);
-    if (capture) {
-        sf_close(capture);
-        capture = nullptr;
-    }
+    if (capture.isOpen() && !capture.close())
+        noteCaptureError(capture.error());
 }
 
 struct AudioOutputStream::Impl {
@@ -158,6 +152,11 @@ AudioOutputStream::~AudioOutputStream() {
         streams.erase(std::remove(streams.begin(), streams.end(), &m_impl->core), streams.end());
     }
     m_impl->core.finishCapture();
+}
+
+std::string outputCaptureError() {
+    std::lock_guard<std::mutex> lock(g_captureErrorMutex);
+    return captureError();
 }
 
 void finishOutputCaptures() {

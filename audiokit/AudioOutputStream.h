@@ -57,6 +57,10 @@ int pullOutputBuffers(int count);
 // (from then on without capture). For a process that leaves without destroying its streams.
 void finishOutputCaptures();
 
+// "cannot write PATH: REASON" for the first capture file that could not be made or
+// written (the capture then stops, the stream plays on); empty while all is well.
+std::string outputCaptureError();
+
 // Interleaved stereo: each sample × 32767, rounded toward zero, saturated.
 void floatToShort(const float* input, short* output, unsigned int frames);
 

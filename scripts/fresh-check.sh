@@ -111,10 +111,14 @@ echo "== installed with apt on the untouched fresh system"
 cp "$root/home/player/tonefall/build/$deb" "$pristine/tmp/"
 mount_system "$pristine"
 in_system "$pristine" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/$deb >/dev/null &&
-  dpkg-query -L tonefall >/tmp/tonefall.files"
+  dpkg-query -L tonefall >/tmp/tonefall.files && useradd -m player"
+# The game runs as a user does: a login shell, whose PATH has /usr/games.
+as_player() {
+  in_system "$pristine" "runuser -l player -c $(printf %q "$1")"
+}
 
 echo "== the installed game, headless from /"
-in_system "$pristine" "cd / && command -v tonefall && tonefall --version &&
+as_player "cd / && command -v tonefall && tonefall --version &&
   tonefall --headless --autoplay --frames 600 --screenshot 600:/tmp/shot.png && test -s /tmp/shot.png &&
   echo \"headless from /: \$(stat -c %s /tmp/shot.png) byte screenshot\""
 
@@ -132,7 +136,7 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 mkdir -p "$pristine/tmp/.X11-unix"
 mount --bind /tmp/.X11-unix "$pristine/tmp/.X11-unix"
-in_system "$pristine" "cd / && DISPLAY=:$display tonefall --autoplay --frames 120 2>/tmp/window.log; status=\$?
+as_player "cd / && DISPLAY=:$display tonefall --autoplay --frames 120 2>/tmp/window.log; status=\$?
   cat /tmp/window.log; echo \"window under Xvfb: exit \$status\"; test \$status -eq 0"
 umount -l "$pristine/tmp/.X11-unix"
 kill "$xvfb_pid" 2>/dev/null || true
@@ -141,7 +145,7 @@ xvfb_pid=
 echo "== man and appstreamcli see it"
 in_system "$pristine" "set -eo pipefail
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq man-db appstream >/dev/null
-  MANWIDTH=80 man tonefall >/tmp/man.txt
+  runuser -l player -c 'MANWIDTH=80 man tonefall' >/tmp/man.txt
   head -n 4 /tmp/man.txt
   grep -q '^EXIT STATUS' /tmp/man.txt && grep -q '^FILES' /tmp/man.txt
   appstreamcli refresh-cache --force >/dev/null 2>&1 || true
@@ -150,8 +154,8 @@ in_system "$pristine" "set -eo pipefail
   grep -q 'Identifier: org.tonefall.Tonefall' /tmp/appstream.txt"
 
 echo "== apt remove --purge leaves nothing of the package"
-in_system "$pristine" "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq tonefall >/dev/null && hash -r &&
-  ! command -v tonefall && ! dpkg-query -W tonefall 2>/dev/null &&
+in_system "$pristine" "DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq tonefall >/dev/null &&
+  ! runuser -l player -c 'command -v tonefall' && ! dpkg -s tonefall >/dev/null 2>&1 &&
   left=\$(while read -r f; do
     if [ -L \"\$f\" ] || [ -f \"\$f\" ]; then echo \"\$f\";
     elif [ -d \"\$f\" ] && ! dpkg-query -S \"\$f\" >/dev/null 2>&1; then echo \"\$f/\"; fi

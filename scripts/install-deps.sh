@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
-  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgl1 libglx-mesa0
   libfreetype-dev libpng-dev libsndfile1-dev libsoxr-dev
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -12,12 +12,12 @@
 // same on every platform.
 
 #include "audiokit/AudioOutputStream.h"
+#include "audiokit/WavCapture.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <sndfile.h>
 #include <string>
 #include <vector>
 
@@ -34,7 +34,7 @@ struct StreamCore {
     std::vector<short> buffer; // one buffer, interleaved stereo
     bool startedSilence = false;
     std::atomic<uint64_t> played{0};
-    SNDFILE* capture = nullptr;
+    WavCapture capture;
     std::mutex captureMutex; // held only around one buffer's write, and to finish the file
 
     // The first buffer is silence, then one callback per buffer.

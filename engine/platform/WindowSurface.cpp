@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,6 +79,29 @@ WindowRect placeWindow(const WindowRect& usable, int width, int height) {
     return r;
 }
 
+namespace {
+enum class GLPath { Undecided, Glx, Egl };
+// Decided by the first window of the process, kept for every later one.
+GLPath s_glPath = GLPath::Undecided;
+
+bool onGlx() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "x11") == 0 &&
+           !SDL_GetHintBoolean(SDL_HINT_VIDEO_X11_FORCE_EGL, SDL_FALSE);
+}
+
+// Leaves GLX for EGL: SDL reloads its GL library through EGL for the windows made after.
+bool switchToEgl(std::string& error) {
+    SDL_GL_UnloadLibrary();
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+    if (SDL_GL_LoadLibrary(nullptr) != 0) {
+        error = std::string("no GL ES library: ") + SDL_GetError();
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 WindowSurface::WindowSurface() = default;
 
 WindowSurface::~WindowSurface() {
@@ -100,8 +124,11 @@ bool WindowSurface::openDisplay(std::string& error, bool* noGL) {
             "no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run with --headless or under xvfb-run";
         return false;
     }
-    // GLX cannot make ES contexts on these machines; EGL can.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+    // On X11, GLX first: its software path hands frames to the X server in shared memory,
+    // where EGL sends every frame through the socket. create() falls back to EGL when GLX
+    // cannot make the context. A choice in the environment stands as it is.
+    if (!nonEmptyEnv(SDL_HINT_VIDEO_X11_FORCE_EGL))
+        SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "0");
     // Only the window systems the environment names: left to itself SDL falls back to
     // an off-screen driver when the display cannot be reached, and the game would run
     // where nobody sees it.
@@ -141,8 +168,27 @@ bool WindowSurface::openDisplay(std::string& error, bool* noGL) {
         error = std::string(first.variable) + " \"" + first.value + "\" cannot be reached";
         return false;
     }
-    if (SDL_GL_LoadLibrary(nullptr) != 0) {
+    // Without libGL's GLX there is still EGL.
+    bool loaded = SDL_GL_LoadLibrary(nullptr) == 0;
+    if (!loaded && onGlx()) {
+        // SDL's X11 video picks its GL functions when it starts: start it again for EGL.
+        platformLog(LOG_INFO, "WindowSurface", "no GLX (%s): trying EGL", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+        // An X server whose last client has gone starts over, refusing connections for a moment.
+        bool restarted = false;
+        for (int i = 0; i < 40 && !restarted; ++i) {
+            restarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            if (!restarted)
+                SDL_Delay(25);
+        }
+        loaded = restarted && SDL_GL_LoadLibrary(nullptr) == 0;
+        if (!loaded)
+            error = std::string("no GL ES library: ") + SDL_GetError();
+    } else if (!loaded) {
         error = std::string("no GL ES library: ") + SDL_GetError();
+    }
+    if (!loaded) {
         if (noGL)
             *noGL = true;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -168,6 +214,35 @@ bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
         usable = WindowRect{bounds.x, bounds.y, bounds.w, bounds.h};
     const WindowRect place = placeWindow(usable, width, height);
 
+    if (!openWindow(place, attrs)) {
+        const bool retry = s_glPath == GLPath::Undecided && onGlx();
+        const std::string glxError = m_error;
+        if (!retry || !switchToEgl(m_error) || !openWindow(place, attrs)) {
+            close();
+            return false;
+        }
+        platformLog(LOG_INFO, "WindowSurface", "presenting through EGL: GLX could not make the context (%s)",
+                    glxError.c_str());
+        s_glPath = GLPath::Egl;
+    } else if (s_glPath == GLPath::Undecided) {
+        s_glPath = onGlx() ? GLPath::Glx : GLPath::Egl;
+        platformLog(LOG_INFO, "WindowSurface", "presenting through %s",
+                    s_glPath == GLPath::Glx ? "GLX (shared memory with the X server)" : "EGL");
+    }
+    // Resizing stops short of a window too small to show the field (or of the size
+    // asked for, when that is smaller still).
+    SDL_SetWindowMinimumSize(m_state->window, std::min(kMinWidth, place.width),
+                             std::min(kMinHeight, place.height));
+    if (SDL_GL_SetSwapInterval(1) != 0)
+        SDL_GL_SetSwapInterval(0);
+    applyIcon();
+    SDL_GL_GetDrawableSize(m_state->window, &m_state->drawableW, &m_state->drawableH);
+    GLRenderer::install();
+    return true;
+}
+
+bool WindowSurface::openWindow(const WindowRect& place, const GLContextAttrs& attrs) {
+    close();
     m_state = std::make_unique<State>();
     SDL_GL_ResetAttributes();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
@@ -190,15 +265,6 @@ bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
         close();
         return false;
     }
-    // Resizing stops short of a window too small to show the field (or of the size
-    // asked for, when that is smaller still).
-    SDL_SetWindowMinimumSize(m_state->window, std::min(kMinWidth, place.width),
-                             std::min(kMinHeight, place.height));
-    if (SDL_GL_SetSwapInterval(1) != 0)
-        SDL_GL_SetSwapInterval(0);
-    applyIcon();
-    SDL_GL_GetDrawableSize(m_state->window, &m_state->drawableW, &m_state->drawableH);
-    GLRenderer::install();
     return true;
 }
 

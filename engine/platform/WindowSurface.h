@@ -21,7 +21,8 @@ struct WindowRect {
 // the title bar above it) never lies off it.
 WindowRect placeWindow(const WindowRect& usable, int width, int height);
 
-// An SDL2 window titled "Tonefall" with a GL ES 2 context through EGL and vsync. It can
+// An SDL2 window titled "Tonefall" with a GL ES 2 context and vsync: through GLX on X11
+// where GLX can make one (the first window of a process decides, and logs which), else EGL. It can
 // be resized, and F11 or Alt+Enter toggles desktop fullscreen; each change of the
 // drawable's size goes to the surface glue as resized().
 // pollEvents turns mouse and touch input into touches (frame pixels, origin top left),
@@ -72,6 +73,8 @@ public:
 
 private:
     struct State;
+    // The window and its current context, or false with the reason in m_error.
+    bool openWindow(const WindowRect& place, const GLContextAttrs& attrs);
     void applyIcon();
 
     std::unique_ptr<State> m_state;

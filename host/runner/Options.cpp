@@ -107,8 +107,9 @@ std::string usage() {
            "  0        the run ended: the back key, the window closed, --frames reached, or\n"
            "           the song ended in a headless run without --frames\n"
            "  1        the game could not run: a song it cannot play, no GL, no Java VM\n"
-           "  2        a bad command line, an input or output path that will not do, or a\n"
-           "           display that cannot be reached\n"
+           "  2        a bad command line, an input or output path that will not do (also\n"
+           "           a trace, sound file or screenshot that could not be written: a full\n"
+           "           disk), or a display that cannot be reached\n"
            "  128+N    stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP), after\n"
            "           finishing the trace, the sound file and the screenshots\n";
 }

@@ -5,6 +5,7 @@
 #include "audiokit/KitLog.h"
 #include "audiokit/SongProbe.h"
 #include "engine/FileUtils.h"
+#include "engine/Image.h"
 #include "engine/Log.h"
 #include "engine/Random.h"
 #include "engine/Runtime.h"
@@ -83,11 +84,71 @@ std::string iconPath(const GamePaths& paths) {
     return paths.iconFile;
 }
 
+// Where the time before the first frame goes, for the verbose log.
+class StartupClock {
+public:
+    using steady = std::chrono::steady_clock;
+    void mark(const char* phase) {
+        if (m_count < kPhases)
+            m_phases[m_count++] = {phase, steady::now()};
+    }
+    void report() {
+        if (m_reported)
+            return;
+        m_reported = true;
+        mark("first frame");
+        std::string text;
+        steady::time_point before = m_start;
+        for (int i = 0; i < m_count; ++i) {
+            char part[64];
+            std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", m_phases[i].name,
+                          std::chrono::duration<double, std::milli>(m_phases[i].at - before).count());
+            text += part;
+            before = m_phases[i].at;
+        }
+        const double total = std::chrono::duration<double, std::milli>(before - m_start).count();
+        engine::platformLog(engine::LOG_DEBUG, "tonefall", "first frame presented %.1f ms after start: %s ms",
+                            total, text.c_str());
+    }
+
+private:
+    static constexpr int kPhases = 8;
+    struct Phase {
+        const char* name;
+        steady::time_point at;
+    };
+    steady::time_point m_start = steady::now();
+    Phase m_phases[kPhases];
+    int m_count = 0;
+    bool m_reported = false;
+};
+
 class Session {
 public:
     explicit Session(const Options& options) : m_options(options) {}
 
     int run() {
+        int status = start();
+        if (status < 0)
+            status = m_options.headless ? loopHeadless() : loopWindow();
+        // The stream plays on; its capture file is finished here, as the trace is.
+        audiokit::finishOutputCaptures();
+        m_trace.close();
+        noteOutputFailure();
+        if (stopSignal() != 0)
+            return 128 + stopSignal();
+        return m_outputFailed ? 2 : status;
+    }
+
+    // The song dropped on the window that this run ended for, to start again with; empty if none.
+    const std::string& restartSong() const { return m_restartSong; }
+    const WindowState& restartWindow() const { return m_restartWindow; }
+    long restartFrame() const { return m_restartFrame; }
+
+private:
+    // Everything before the first frame: -1 when the frames can start, else the
+    // status to end with. A stop signal ends it between any two of its steps.
+    int start() {
         if (!m_options.scriptPath.empty() && !loadScript(m_options.scriptPath, m_script, m_error))
             return failWith(m_error);
         // The run this one goes on from has had those.
@@ -95,7 +156,9 @@ public:
             ++m_nextScript;
         if (!m_options.tracePath.empty() &&
             !m_trace.open(m_options.tracePath, m_error, m_options.continueFrom > 0))
-            return failWith(m_error);
+            return failWith(m_error, 2);
+        if (stopSignal() != 0)
+            return stoppedBeforeFrames();
         // A song that cannot play is told now, not found later as a game that never ends.
         std::string tagTitle;
         if (!m_options.songPath.empty()) {
@@ -106,6 +169,7 @@ public:
             if (!why.empty())
                 return failWith("cannot play " + m_options.songPath + ": " + why);
         }
+        m_startup.mark("song probe");
         m_title = songWindowTitle(m_options.songPath.empty() ? TONEFALL_DEFAULT_SONG : m_options.songPath,
                                   tagTitle);
 
@@ -116,6 +180,7 @@ public:
         bool noGL = false;
         if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error, &noGL))
             return noGL ? failWith(m_error) : failWith("cannot open a window: " + m_error, 2);
+        m_startup.mark("display");
 
         const GamePaths paths = findGamePaths();
         engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
@@ -149,6 +214,9 @@ public:
         java.verbose = m_options.verbose;
         if (!startJavaHost(java, m_error))
             return failWith(m_error);
+        m_startup.mark("Java VM and library");
+        if (stopSignal() != 0)
+            return stoppedBeforeFrames();
 
         // The host asks for the surface's attributes, makes it, and tells the engine.
         engine::GLContextAttrs attrs = engine::surface::glContextAttrs();
@@ -170,35 +238,60 @@ public:
             if (m_options.fullscreen)
                 m_window->toggleFullscreen();
         }
+        m_startup.mark("GL surface");
         engine::surface::created(m_surface->width(), m_surface->height());
+        m_startup.mark("game set-up");
 
         if (m_options.headless && !waitForSong())
-            return failWith("the song did not load in time");
+            return stopSignal() != 0 ? stoppedBeforeFrames() : failWith("the song did not load in time");
         gameview::readSong(m_game.song);
         if (m_game.song.load != gameview::SongLoad::Pending)
             m_trace.writeEvent(m_options.continueFrom,
                                m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
         if (m_game.song.load == gameview::SongLoad::Failed && m_options.headless && m_options.frames == 0)
             return failWith("the song could not be loaded");
+        return -1;
+    }
 
-        int status = m_options.headless ? loopHeadless() : loopWindow();
-        // The stream plays on; its capture file is finished here, as the trace is.
-        audiokit::finishOutputCaptures();
-        m_trace.close();
-        if (stopSignal() != 0)
-            return 128 + stopSignal();
+    int failWith(const std::string& message, int status = 1) {
+        // A step cut short by a stop signal is no failure of its own.
+        if (stopSignal() == 0)
+            fail(message);
         return status;
     }
 
-    // The song dropped on the window that this run ended for, to start again with; empty if none.
-    const std::string& restartSong() const { return m_restartSong; }
-    const WindowState& restartWindow() const { return m_restartWindow; }
-    long restartFrame() const { return m_restartFrame; }
+    // A stop signal before the first frame: the trace says so as it would in a frame.
+    int stoppedBeforeFrames() {
+        m_trace.writeEvent(m_options.continueFrom, "signal");
+        m_trace.writeEvent(m_options.continueFrom + 1, "end");
+        return 128 + stopSignal();
+    }
 
-private:
-    int failWith(const std::string& message, int status = 1) {
-        fail(message);
-        return status;
+    // The first output that could not be written is told once; the run then ends.
+    bool noteOutputFailure() {
+        if (m_outputFailed)
+            return true;
+        std::string why = m_trace.failed() ? m_trace.error() : audiokit::outputCaptureError();
+        if (why.empty())
+            why = m_screenshotError;
+        if (why.empty())
+            return false;
+        fail(why);
+        m_outputFailed = true;
+        return true;
+    }
+
+    bool writeScreenshot(const std::string& path) {
+        engine::Image image;
+        image.width = m_surface->width();
+        image.height = m_surface->height();
+        std::string why;
+        if (!m_surface->readPixels(image.pixels))
+            why = "cannot read the frame";
+        else if (image.savePng(path, why))
+            return true;
+        m_screenshotError = "cannot write " + path + ": " + why;
+        return false;
     }
 
     bool waitForSong() {
@@ -305,6 +398,7 @@ private:
     bool finishFrame(long frame) {
         if (engine::Runtime::getInstance()->hasEnded()) {
             m_trace.writeEvent(frame, "end");
+            m_endedEarly = true;
             return false;
         }
         // The scene keeps running totals; the trace counts what happened since the last frame.
@@ -318,9 +412,15 @@ private:
         m_trace.writeFrame(record);
         // A Play tapped in the frame that brought the end of the song back is a new Play.
         m_lastState = record.state;
+        m_lastScore = record.score;
         for (const Screenshot& shot : m_options.screenshots)
-            if (shot.frame == frame && !m_surface->writePng(shot.path))
-                fail("cannot write the screenshot " + shot.path);
+            if (shot.frame == frame && !writeScreenshot(shot.path))
+                break;
+        if (noteOutputFailure()) {
+            m_trace.writeEvent(frame + 1, "end");
+            m_endedEarly = true;
+            return false;
+        }
         return true;
     }
 
@@ -381,6 +481,7 @@ private:
             if (!finishFrame(frame))
                 break;
             m_surface->present();
+            m_startup.report();
             showProgress(frame);
             if (m_options.frames == 0 && m_endsSeen > 0) {
                 ended = true;
@@ -390,9 +491,9 @@ private:
         if (m_progress)
             std::fprintf(stderr, "\n");
         if (m_options.frames == 0) {
-            gameview::read(m_game);
-            std::printf("final score: %d\n", m_game.hasScene ? m_game.score : 0);
-            if (!ended) {
+            // The score of the last frame: a run that the back key ended has no scene left to ask.
+            std::printf("final score: %d\n", m_lastScore);
+            if (!ended && !m_endedEarly) {
                 fail("the song did not end within its length and a minute");
                 return 1;
             }
@@ -420,6 +521,7 @@ private:
             if (!finishFrame(frame))
                 break;
             m_surface->present();
+            m_startup.report();
             next += interval;
             auto now2 = steady::now();
             if (next > now2)
@@ -431,6 +533,7 @@ private:
     }
 
     const Options& m_options;
+    StartupClock m_startup;
     std::string m_error;
     std::string m_title;
     engine::WindowSurface* m_window = nullptr; // m_surface, when it is a window
@@ -451,6 +554,10 @@ private:
     int m_endsSeen = 0;
     bool m_progress = false;
     bool m_stopping = false;
+    int m_lastScore = 0;
+    bool m_endedEarly = false; // by the runtime's end (back key, signal, drop) or a failed output
+    std::string m_screenshotError;
+    bool m_outputFailed = false;
 };
 
 } // namespace

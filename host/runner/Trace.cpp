@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace host {
 
@@ -36,25 +40,68 @@ FrameRecord frameRecord(long frame, const gameview::GameView& game) {
     return r;
 }
 
+namespace {
+constexpr size_t kFlushBytes = 4096;
+} // namespace
+
 TraceWriter::~TraceWriter() {
     close();
 }
 
 bool TraceWriter::open(const std::string& path, std::string& error, bool append) {
     close();
-    m_file = std::fopen(path.c_str(), append ? "a" : "w");
-    if (!m_file) {
+    m_path = path;
+    m_error.clear();
+    m_pending.clear();
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    if (m_fd < 0) {
         error = "--trace: cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
+    struct stat st;
+    m_written = append && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
     return true;
 }
 
-void TraceWriter::close() {
-    if (m_file) {
-        std::fclose(m_file);
-        m_file = nullptr;
+void TraceWriter::flush() {
+    if (m_fd < 0 || m_pending.empty())
+        return;
+    for (size_t done = 0; done < m_pending.size();) {
+        const ssize_t n = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_error = "cannot write " + m_path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            // A part of a line is no line: back to the whole lines (a device cannot be cut).
+            const bool cut = ftruncate(m_fd, static_cast<off_t>(m_written)) == 0;
+            (void)cut;
+            ::close(m_fd);
+            m_fd = -1;
+            m_pending.clear();
+            return;
+        }
+        done += static_cast<size_t>(n);
     }
+    m_written += static_cast<long long>(m_pending.size());
+    m_pending.clear();
+}
+
+void TraceWriter::add(const std::string& line) {
+    if (m_fd < 0)
+        return;
+    m_pending += line;
+    if (m_pending.size() >= kFlushBytes)
+        flush();
+}
+
+bool TraceWriter::close() {
+    flush();
+    if (m_fd >= 0) {
+        if (::close(m_fd) != 0 && m_error.empty())
+            m_error = "cannot write " + m_path + ": " + std::strerror(errno);
+        m_fd = -1;
+    }
+    return m_error.empty();
 }
 
 std::string TraceWriter::escape(const std::string& text) {
@@ -87,17 +134,15 @@ std::string TraceWriter::formatFrame(const FrameRecord& r) {
 }
 
 void TraceWriter::writeFrame(const FrameRecord& record) {
-    if (!m_file)
+    if (m_fd < 0)
         return;
-    std::string line = formatFrame(record);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), m_file);
+    add(formatFrame(record) + '\n');
 }
 
 void TraceWriter::writeEvent(long frame, const char* event) {
-    if (!m_file)
+    if (m_fd < 0)
         return;
-    std::fprintf(m_file, "{\"frame\":%ld,\"event\":\"%s\"}\n", frame, event);
+    add("{\"frame\":" + std::to_string(frame) + ",\"event\":\"" + event + "\"}\n");
 }
 
 } // namespace host

@@ -3,7 +3,6 @@
 #include "app/GameView.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace host {
@@ -28,23 +27,39 @@ struct FrameRecord {
 // The record of a frame, read off the game's view. The counts are its running totals.
 FrameRecord frameRecord(long frame, const gameview::GameView& game);
 
-// JSON Lines: one object per frame and one per event.
+// JSON Lines: one object per frame and one per event. Lines go to the file a few
+// kilobytes at a time, always whole; the first write that fails (a full disk) cuts
+// the file back to the whole lines before it and stops the trace, with the reason
+// in error().
 class TraceWriter {
 public:
     TraceWriter() = default;
     ~TraceWriter();
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
     // With `append`, the lines go after those already in the file.
     bool open(const std::string& path, std::string& error, bool append = false);
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_fd >= 0; }
     void writeFrame(const FrameRecord& record);
     void writeEvent(long frame, const char* event);
-    void close();
+    // Writes what is pending and closes the file; false when the trace failed.
+    bool close();
+    bool failed() const { return !m_error.empty(); }
+    // "cannot write PATH: REASON" after a failure.
+    const std::string& error() const { return m_error; }
 
     static std::string formatFrame(const FrameRecord& record);
     static std::string escape(const std::string& text);
 
 private:
-    std::FILE* m_file = nullptr;
+    void add(const std::string& line);
+    void flush();
+
+    int m_fd = -1;
+    std::string m_path;
+    std::string m_pending;
+    long long m_written = 0; // bytes of whole lines in the file
+    std::string m_error;
 };
 
 } // namespace host

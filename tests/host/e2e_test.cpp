@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,10 @@ std::string readFile(const std::string& path) {
 
 // Starts `program` with `args` in `dir`, its output going to files there. Each entry
 // of `envChanges` is NAME (taken out of its environment) or NAME=VALUE (set).
+// A limit on the size of every file the next programs started write (0: none); a
+// write beyond it fails as on a full disk.
+rlim_t g_fileSizeLimit = 0;
+
 pid_t startProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::string>& envChanges = {}) {
     std::vector<std::string> env;
@@ -105,6 +110,11 @@ pid_t startProgram(const std::string& dir, const std::string& program, const std
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (g_fileSizeLimit > 0) {
+            const rlimit limit{g_fileSizeLimit, g_fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN); // the write fails instead
+        }
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -695,6 +705,8 @@ TEST_F(TonefallCommand, AWindowThatCannotOpenIsOneErrorLine) {
     XServer x;
     ASSERT_TRUE(x.start());
     std::vector<std::string> noGL = x.env();
+    // Neither GLX's library nor EGL's.
+    noGL.push_back("SDL_OPENGL_LIBRARY=/nonexistent/libGL.so.1");
     noGL.push_back("SDL_VIDEO_EGL_DRIVER=/nonexistent/libEGL.so.1");
     struct Case {
         std::vector<std::string> env;
@@ -745,6 +757,56 @@ TEST_F(TonefallCommand, TheWindowFitsASmallScreen) {
         // The pink Play button in the middle: the game fills the window.
         const int w = c.width, h = c.height;
         EXPECT_GT(shot.count(w * 35 / 100, h * 46 / 100, w * 65 / 100, h * 54 / 100, pink), w * h / 200);
+    }
+}
+
+// GLX where it can make the context, else EGL, decided once and logged once; the
+// picture is the same either way.
+TEST_F(TonefallCommand, TheWindowPresentsThroughGlxOrElseEgl) {
+    struct Case {
+        const char* name;
+        const char* server;
+        std::vector<std::string> env;
+        const char* says;
+    } cases[] = {
+        {"glx", "-screen 0 800x1000x24", {}, "I/WindowSurface: presenting through GLX"},
+        {"egl asked for",
+         "-screen 0 800x1000x24",
+         {"SDL_VIDEO_X11_FORCE_EGL=1"},
+         "I/WindowSurface: presenting through EGL\n"},
+        // Indirect GLX makes no GL ES context (GLXBadFBConfig).
+        {"no glx context",
+         "-screen 0 800x1000x24 +iglx",
+         {"LIBGL_ALWAYS_INDIRECT=1"},
+         "I/WindowSurface: presenting through EGL: GLX could not make the context"},
+        {"no glx", "-screen 0 800x1000x24 -extension GLX", {}, "I/WindowSurface: presenting through EGL\n"},
+    };
+    std::string firstPicture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"-a", "-s", c.server};
+        for (const std::string& w : targetCommand(kTonefall))
+            args.push_back(w);
+        for (const char* w : {"--verbose", "--size", "360x640", "--frames", "20", "--audio-out", "out.wav",
+                              "--screenshot", "20:window.png"})
+            args.emplace_back(w);
+        std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEO_X11_FORCE_EGL",
+                                     "LIBGL_ALWAYS_INDIRECT"};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const Outcome r = runProgram(m_dir, "xvfb-run", args, env);
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        int lines = 0;
+        for (const std::string& line : linesOf(r.err))
+            lines += line.find("presenting through") != std::string::npos;
+        EXPECT_EQ(lines, 1) << r.err;
+        const std::string picture = readFile(m_dir + "/window.png");
+        ASSERT_FALSE(picture.empty());
+        if (firstPicture.empty())
+            firstPicture = picture;
+        EXPECT_TRUE(picture == firstPicture) << "the picture differs from the GLX window's";
+        std::remove((m_dir + "/window.png").c_str());
     }
 }
 
@@ -1450,6 +1512,155 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
             all += f + "\n";
         return all;
     }();
+}
+
+} // namespace
+
+namespace {
+
+// A capture whose header counts exactly the whole frames in the file.
+void expectWavMatchesItsFile(const std::string& path) {
+    const std::string bytes = readFile(path);
+    ASSERT_GE(bytes.size(), 44u) << path;
+    auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+    };
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(4) + 8u, bytes.size()) << path;
+    EXPECT_EQ(le32(40) + 44u, bytes.size()) << path;
+    EXPECT_EQ((bytes.size() - 44) % 4, 0u) << path;
+}
+
+// Lines of a trace that are not whole JSON objects.
+int brokenLines(const std::string& path) {
+    int broken = 0;
+    for (const std::string& line : linesOf(readFile(path)))
+        broken += line.empty() || line.front() != '{' || line.back() != '}';
+    const std::string text = readFile(path);
+    return broken + (!text.empty() && text.back() != '\n');
+}
+
+// A stop signal at any moment of the start-up, before the song has loaded, ends the
+// run with 128 + the signal and finished files; the trace says so. Only a signal
+// that comes before the program itself runs (while its libraries load) ends it the
+// signal's own way, and then it has written nothing.
+TEST_F(TonefallCommand, StopSignalsDuringStartUpEndCleanly) {
+    int round = 0;
+    for (int delayMs : {1, 5, 10, 20, 40, 60, 80, 120, 200}) {
+        SCOPED_TRACE(std::to_string(delayMs) + " ms");
+        const std::string n = std::to_string(round++);
+        const std::string trace = m_dir + "/t" + n + ".jsonl", wav = m_dir + "/a" + n + ".wav";
+        const pid_t child = start(m_dir, {"--headless", "--size", "90x160", "--frames", "100000", "--trace",
+                                          trace, "--audio-out", wav});
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(child, SIGTERM);
+        const Outcome r = finish(m_dir, child);
+        EXPECT_EQ(r.err, "");
+        if (!r.exited) {
+            EXPECT_EQ(r.status, SIGTERM);
+            EXPECT_FALSE(isFile(trace));
+            EXPECT_FALSE(isFile(wav));
+            continue;
+        }
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        if (isFile(trace)) {
+            const Trace t = readTrace(trace);
+            EXPECT_EQ(brokenLines(trace), 0);
+            ASSERT_GE(t.events.size(), 2u);
+            EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
+            EXPECT_EQ(t.events.back().second, "end");
+        }
+        if (isFile(wav))
+            expectWavMatchesItsFile(wav);
+    }
+}
+
+// The back key, or a stop signal, in a headless run without --frames ends it at
+// once: the final score is the one of the last frame, the status 0 for the back
+// key and 128 + the signal for a signal.
+TEST_F(TonefallCommand, BackKeyOrSignalEndsARunWithoutFramesWithItsScore) {
+    const std::string loud = song("loud.wav", 20.0, 0.5f);
+    for (bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "SIGTERM" : "back key");
+        const std::string trace = m_dir + (signalled ? "/signal.jsonl" : "/back.jsonl");
+        const pid_t child =
+            start(m_dir, {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--script",
+                          script(signalled ? "" : "300 back\n"), "--trace", trace});
+        ASSERT_GT(child, 0);
+        if (signalled) {
+            for (int i = 0; i < 3000 && framesTraced(trace) < 300; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(child, SIGTERM);
+        }
+        const Outcome r = finish(m_dir, child);
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, signalled ? 128 + SIGTERM : 0);
+        EXPECT_EQ(r.err, "");
+        const Trace t = readTrace(trace);
+        ASSERT_FALSE(t.frames.empty());
+        if (!signalled)
+            EXPECT_EQ(t.frames.size(), 299u);
+        EXPECT_GT(t.number(static_cast<long>(t.frames.size()), "score"), 0);
+        EXPECT_EQ(r.out, "final score: " + t.frames.back().at("score") + "\n");
+    }
+}
+
+// Every output write is checked: the first that fails is one line naming the file
+// and why, the run ends with 2, and what is on disk is whole: a trace of whole lines,
+// a capture whose header counts the frames in it. Files that a limit on file size
+// stops stand for a full disk; /dev/full is one.
+TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
+    const std::string loud = song("loud.wav", 10.0, 0.5f);
+    ASSERT_EQ(symlink("/dev/full", (m_dir + "/full.wav").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", (m_dir + "/full.png").c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        rlim_t limit;
+        std::string err;
+    } cases[] = {
+        {{"--trace", "/dev/full"}, 0, "cannot write /dev/full: No space left on device"},
+        {{"--audio-out", "full.wav", "--trace", "t1.jsonl"},
+         0,
+         "cannot write full.wav: No space left on device"},
+        {{"--screenshot", "20:full.png", "--trace", "t2.jsonl"},
+         0,
+         "cannot write full.png: No space left on device"},
+        {{"--audio-out", "cut.wav", "--trace", "t3.jsonl"}, 65536, "cannot write cut.wav: File too large"},
+        {{"--trace", "cut.jsonl"}, 65536, "cannot write cut.jsonl: File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args{
+            "--headless", "--size", "270x480", "--song", loud, "--script", script("2 tap 135 240\n"),
+            "--frames",   "600"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        g_fileSizeLimit = c.limit;
+        const Outcome r = run(m_dir, args);
+        g_fileSizeLimit = 0;
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "tonefall: " + c.err + "\n");
+        for (size_t i = 0; i + 1 < c.args.size(); i += 2) {
+            const std::string path = m_dir + "/" + c.args[i + 1];
+            if (c.args[i + 1][0] == '/' || !isFile(path))
+                continue;
+            const size_t size = readFile(path).size();
+            EXPECT_GT(size, 0u) << path;
+            if (c.limit > 0)
+                EXPECT_LE(size, c.limit) << path;
+            if (c.args[i] == "--audio-out")
+                expectWavMatchesItsFile(path);
+            if (c.args[i] == "--trace") {
+                EXPECT_EQ(brokenLines(path), 0) << path;
+                // Short of the 600 frames: the run ended at the failure.
+                EXPECT_LT(framesTraced(path), 600) << path;
+            }
+        }
+    }
 }
 
 } // namespace
