@@ -53,6 +53,9 @@ function send(res, status, text, headers) {
   res.end(text + "\n");
 }
 
+// The build's own folders beside the site in build-web/.
+const notSite = new Set(["obj", "deps"]);
+
 async function handle(root, isolation, req, res) {
   const headers = { "Cache-Control": "no-cache", "X-Content-Type-Options": "nosniff" };
   if (isolation) Object.assign(headers, isolationHeaders);
@@ -66,6 +69,7 @@ async function handle(root, isolation, req, res) {
     return send(res, 400, "bad path", headers);
   }
   if (name.includes("\0")) return send(res, 400, "bad path", headers);
+  if (notSite.has(name.split("/")[1]) || name.endsWith(".log")) return send(res, 404, "not found", headers);
   let file = path.join(root, path.normalize(name));
   if (file !== root && !file.startsWith(root + path.sep)) return send(res, 404, "not found", headers);
   let stat;
@@ -118,14 +122,16 @@ export function startServer({ root = "build-web", host = "127.0.0.1", port = 0, 
     server.listen(port, host, () => {
       const actual = server.address().port;
       const shown = host.includes(":") ? `[${host}]` : host;
+      let closed;
       resolve({
         url: `http://${shown === "0.0.0.0" ? "127.0.0.1" : shown}:${actual}/`,
         port: actual,
+        // Stops listening and drops open connections; once, however often called.
         close: () =>
-          new Promise((done) => {
+          (closed ??= new Promise((done) => {
             server.close(() => done());
             server.closeAllConnections?.();
-          }),
+          })),
       });
     });
   });

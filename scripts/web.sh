@@ -26,8 +26,8 @@ jobs=${TONEFALL_JOBS:-$(nproc)}
 
 if [ -f host/web/CMakeLists.txt ]; then
   emcmake cmake -S . -B build-web/obj -G Ninja -DTONEFALL_PLATFORM=web \
-    -DTONEFALL_WEB_PREFIX="$PWD/build-web/deps/prefix" -DCMAKE_BUILD_TYPE=Release >build-web/cmake.log 2>&1 ||
-    { tail -20 build-web/cmake.log >&2; echo "web: configuring the browser build failed (log: build-web/cmake.log)" >&2; exit 1; }
+    -DTONEFALL_WEB_PREFIX="$PWD/build-web/deps/prefix" -DCMAKE_BUILD_TYPE=Release >build-web/deps/logs/game-cmake.log 2>&1 ||
+    { tail -20 build-web/deps/logs/game-cmake.log >&2; echo "web: configuring the browser build failed (log: build-web/deps/logs/game-cmake.log)" >&2; exit 1; }
   cmake --build build-web/obj -j "$jobs" || { echo "web: the browser build failed" >&2; exit 1; }
 else
   # Until the game's browser build exists: a page that says so.

@@ -95,3 +95,20 @@ export async function withPage(options, fn) {
 export function waitFor(page, fn, { timeout = 30000, arg } = {}) {
   return page.waitForFunction(fn, { timeout, polling: 50 }, arg).then((h) => h.jsonValue());
 }
+
+// Like waitFor, across navigations: polls fn in whatever document the page shows
+// (a reload in between is no error) until it gives a truthy value.
+export async function poll(page, fn, { timeout = 30000, arg } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await page.evaluate(fn, arg);
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`poll: timed out after ${timeout} ms${last ? " (last error: " + last.message + ")" : ""}`);
+}
