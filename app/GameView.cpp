@@ -127,4 +127,8 @@ void foreground() {
     engine::surface::resumed();
 }
 
+std::vector<std::string> resourceFiles() {
+    return HelloWorld::resourceFiles();
+}
+
 } // namespace gameview

@@ -93,4 +93,8 @@ void backKey();
 void background();
 void foreground();
 
+// The files that the game loads from its resource folder, by relative path: a host
+// checks them before it starts the game.
+std::vector<std::string> resourceFiles();
+
 } // namespace gameview

@@ -393,16 +393,9 @@ uint64_t SongDecoder::estimatedFrames() const {
                                               static_cast<double>(d.info.samplerate)));
 }
 
-unsigned int SongDecoder::sourceRate() const {
-    return static_cast<unsigned int>(m_impl->info.samplerate);
-}
 std::string SongDecoder::title() const {
     const char* title = m_impl->file ? sf_get_string(m_impl->file, SF_STR_TITLE) : nullptr;
     return title ? title : "";
-}
-
-int SongDecoder::sourceChannels() const {
-    return m_impl->info.channels;
 }
 
 } // namespace audiokit

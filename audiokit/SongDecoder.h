@@ -34,8 +34,6 @@ public:
 
     // The song's length at the output rate, as its header tells it.
     uint64_t estimatedFrames() const;
-    unsigned int sourceRate() const;
-    int sourceChannels() const;
     // The song's title as its tags give it (WAV INFO, Vorbis comments, ID3), as
     // stored; empty when it has none.
     std::string title() const;

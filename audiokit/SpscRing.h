@@ -19,8 +19,6 @@ public:
     SpscRing(const SpscRing&) = delete;
     SpscRing& operator=(const SpscRing&) = delete;
 
-    size_t capacity() const { return m_capacity; }
-
     // Producer side.
     size_t writable() const {
         return m_capacity - static_cast<size_t>(m_writeCount.load(std::memory_order_relaxed) -

@@ -143,7 +143,7 @@ void EventDispatcher::dispatchTouchBegan(int id, const Vec2& location) {
         platformLog(LOG_ERROR, "engine", "EventDispatcher: out of memory for a touch");
         return;
     }
-    touch->setTouchInfo(id, location);
+    touch->setLocation(location);
     RetainedListeners listeners(listenersInTouchOrder(EventListener::Type::TOUCH_ONE_BY_ONE));
     Event event(Event::Type::TOUCH);
     for (EventListener* l : listeners.get()) {
@@ -158,8 +158,6 @@ void EventDispatcher::dispatchTouchBegan(int id, const Vec2& location) {
             if (listener->isSwallowTouches())
                 break;
         }
-        if (event.isStopped())
-            break;
     }
     touch->release();
 }
@@ -181,8 +179,6 @@ void deliverToClaimers(const std::vector<EventDispatcher::Claim>& claims, Touch*
         if (!isActive(listener) || !(listener->*handler))
             continue;
         (listener->*handler)(touch, &event);
-        if (event.isStopped())
-            break;
     }
 }
 } // namespace
@@ -194,7 +190,7 @@ void EventDispatcher::dispatchTouchMoved(int id, const Vec2& location) {
     std::vector<Claim> claims = entry->second;
     Touch* touch = claims.front().touch;
     touch->retain();
-    touch->setTouchInfo(id, location);
+    touch->setLocation(location);
     deliverToClaimers(claims, touch, &TouchListener::onTouchMoved);
     touch->release();
 }
@@ -207,7 +203,7 @@ void EventDispatcher::finishTouch(int id, const Vec2& location, bool cancelled) 
     std::vector<Claim> claims = std::move(entry->second);
     m_claims.erase(entry);
     Touch* touch = claims.front().touch;
-    touch->setTouchInfo(id, location);
+    touch->setLocation(location);
     deliverToClaimers(claims, touch,
                       cancelled ? &TouchListener::onTouchCancelled : &TouchListener::onTouchEnded);
     for (Claim& c : claims)
@@ -231,8 +227,6 @@ void EventDispatcher::dispatchKey(int keyCode, bool released) {
         if (!isActive(listener) || !(listener->*handler))
             continue;
         (listener->*handler)(keyCode, &event);
-        if (event.isStopped())
-            break;
     }
 }
 

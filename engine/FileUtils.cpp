@@ -16,10 +16,6 @@ void FileUtils::setResourceRoot(const std::string& root) {
     resourceRoot() = r;
 }
 
-const std::string& FileUtils::getResourceRoot() {
-    return resourceRoot();
-}
-
 std::string FileUtils::fullPathFor(const std::string& path) {
     const std::string& root = resourceRoot();
     if (path.empty() || path[0] == '/' || root.empty())

@@ -8,7 +8,6 @@ namespace engine {
 class FileUtils {
 public:
     static void setResourceRoot(const std::string& root);
-    static const std::string& getResourceRoot();
     // Absolute paths are kept; relative ones are joined to the resources folder.
     static std::string fullPathFor(const std::string& path);
 };

@@ -1,5 +1,25 @@
 #pragma once
 
+// How the renderer batches.
+//
+// Every quad of a frame goes into one vertex buffer in the order the nodes submit
+// it, and is drawn in that order: batching never reorders. A quad joins the quad
+// before it when both use the same GL program and the same GL texture and, for a
+// program that has no batched variant, the same uniform values (the same program
+// state, or an equal one). Anything else starts a new batch: another texture,
+// another program, or other uniform values in a program without a variant.
+// What differs from quad to quad travels in the vertices: position (already
+// transformed), premultiplied colour, texture coordinates, and, for a program
+// with a batched variant, every uniform value of its state. The batched variant is
+// derived from the program's shader text (GLProgramBatching.cpp): each float,
+// vector or matrix uniform that only the fragment stage reads becomes a vertex
+// attribute handed on as a varying; a program whose uniforms do not allow that
+// draws one call per run of equal values. Small images (TextureAtlas: up to 256
+// pixels a side) share 1024 x 1024 atlas pages, so sprites of different images
+// still share a texture; a larger image has a texture of its own and breaks the
+// batch. One draw call covers at most 16384 quads (16-bit indices); a longer batch
+// is drawn in pieces.
+
 #include "engine/Renderer.h"
 
 #include <vector>
@@ -28,7 +48,6 @@ public:
     // Off: each run of equal uniform values draws on its own, through the program itself
     // (tests compare both ways).
     void setMerging(bool merging) { m_merging = merging; }
-    bool isMerging() const { return m_merging; }
 
     // GL draw calls issued by the last render (benchmarks, tests).
     int getLastDrawCalls() const { return m_lastDrawCalls; }

@@ -124,14 +124,6 @@ void Node::removeFromParent(bool cleanup) {
         m_parent->removeChild(this, cleanup);
 }
 
-void Node::removeAllChildren(bool cleanup) {
-    std::vector<Node*> children = retainedCopy(m_children);
-    for (Node* child : children)
-        if (child->m_parent == this)
-            removeChild(child, cleanup);
-    releaseAll(children);
-}
-
 std::vector<Node*> Node::sortedChildren() const {
     return m_children;
 }

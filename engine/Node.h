@@ -25,12 +25,10 @@ public:
     // Removes and releases the child; with cleanup its frame update and listeners stop too.
     virtual void removeChild(Node* child, bool cleanup = true);
     void removeFromParent(bool cleanup = true);
-    void removeAllChildren(bool cleanup = true);
     // The children in drawing order (z-order, then order of addition).
     const std::vector<Node*>& getChildren() const { return m_children; }
     Node* getParent() const { return m_parent; }
     int getLocalZOrder() const { return m_localZOrder; }
-    uint32_t getOrderOfArrival() const { return m_orderOfArrival; }
     // The children in drawing order (z-order, then order of addition).
     std::vector<Node*> sortedChildren() const;
 

@@ -21,7 +21,6 @@ public:
 
     // Opaque handle of the shared GL program (0 before it is linked).
     unsigned getGLProgram() const;
-    const std::string& getVertexSource() const;
     const std::string& getFragmentSource() const;
 
     // Engine-internal: the shared linked program.

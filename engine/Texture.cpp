@@ -81,17 +81,6 @@ void Texture::texCoords(const Rect& rect, float& u0, float& u1, float& vTop, flo
     vBottom = (y + rect.size.height) / th;
 }
 
-Texture* Texture::createWithFile(const std::string& fullPath) {
-    Image image;
-    std::string error;
-    if (!Image::loadPng(fullPath, image, error)) {
-        platformLog(LOG_ERROR, "Texture", "cannot load '%s': %s", fullPath.c_str(), error.c_str());
-        return nullptr;
-    }
-    image.premultiplyAlpha();
-    return createWithFileImage(image, fullPath);
-}
-
 Texture* Texture::createWithFileImage(const Image& premultiplied, const std::string& fullPath) {
     Texture* texture = new Texture();
     texture->m_path = fullPath;
@@ -103,17 +92,6 @@ Texture* Texture::createWithFileImage(const Image& premultiplied, const std::str
     }
     texture->autorelease();
     return texture;
-}
-
-Texture* Texture::createWithImage(const Image& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() < static_cast<size_t>(image.width) * image.height * 4) {
-        platformLog(LOG_ERROR, "Texture", "an empty or short %dx%d image", image.width, image.height);
-        return nullptr;
-    }
-    Image copy = image;
-    copy.premultiplyAlpha();
-    return createWithPremultipliedPixels(copy.pixels.data(), copy.width, copy.height);
 }
 
 Texture* Texture::createWithPremultipliedPixels(const uint8_t* pixels, int width, int height) {

@@ -14,14 +14,10 @@ struct Image;
 // A GL texture holding premultiplied RGBA8, row 0 at texture coordinate t = 0.
 class Texture : public Ref {
 public:
-    // Loads a PNG and premultiplies it; null with one log line when it cannot load.
-    static Texture* createWithFile(const std::string& fullPath);
-    // The same from an image already loaded from `fullPath` and premultiplied: it
-    // reloads from that file; null with one log line when it cannot upload.
+    // From an image loaded from `fullPath` and premultiplied: it reloads from that
+    // file; null with one log line when it cannot upload.
     static Texture* createWithFileImage(const Image& premultiplied, const std::string& fullPath);
-    // From straight-alpha pixels (premultiplied here); kept in memory so it can be made again.
-    static Texture* createWithImage(const Image& image);
-    // From premultiplied RGBA8 rows top-down, kept in memory likewise.
+    // From premultiplied RGBA8 rows top-down, kept in memory so it can be made again.
     static Texture* createWithPremultipliedPixels(const uint8_t* pixels, int width, int height);
     // Replaces the pixels (premultiplied RGBA8, rows top-down), e.g. a label's new text.
     bool updateWithPremultipliedPixels(const uint8_t* pixels, int width, int height);
@@ -43,7 +39,6 @@ public:
     int getPixelsWide() const { return m_width; }
     int getPixelsHigh() const { return m_height; }
     Size getContentSize() const { return Size(static_cast<float>(m_width), static_cast<float>(m_height)); }
-    bool hasPremultipliedAlpha() const { return true; }
     const std::string& getPath() const { return m_path; }
 
     // Uploads every live texture again (the GL context was lost and made anew).

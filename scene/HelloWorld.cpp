@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 using namespace engine;
@@ -26,6 +27,7 @@ namespace {
 const char* const kFont = "fonts/Oduda-Bold.otf";
 const char* const kSpriteNames[7] = {"sprites/1.png", "sprites/2.png", "sprites/3.png", "sprites/4.png",
                                      "sprites/5.png", "sprites/6.png", "sprites/7.png"};
+const char* const kPlayImage = "sprites/play.png";
 constexpr float kLoudnessThreshold = 70.0f;
 
 // Uniform over 0..6 from one or more 32-bit draws: values past the last whole
@@ -59,6 +61,13 @@ Scene* HelloWorld::createScene() {
         }
     }
     return scene;
+}
+
+std::vector<std::string> HelloWorld::resourceFiles() {
+    std::vector<std::string> files(std::begin(kSpriteNames), std::end(kSpriteNames));
+    files.push_back(kPlayImage);
+    files.push_back(kFont);
+    return files;
 }
 
 int HelloWorld::getState() {
@@ -137,8 +146,7 @@ bool HelloWorld::init() {
     m_multiplier = 1;
 
     // A missing button image leaves the menu empty rather than failing the scene.
-    m_pPlayItem = ImageMenuItem::create("sprites/play.png", "sprites/play.png",
-                                        [this](Ref* sender) { menuPlay(sender); });
+    m_pPlayItem = ImageMenuItem::create(kPlayImage, kPlayImage, [this](Ref* sender) { menuPlay(sender); });
     if (m_pPlayItem)
         m_pPlayItem->setPosition(0.5f * w, 0.5f * h);
 

@@ -5,6 +5,8 @@
 #include "engine/Types.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace engine {
 class Scene;
@@ -32,6 +34,8 @@ public:
     // 0 before the first Play, 1 while the song plays, 2 after it has ended.
     static int getState();
     static int s_state;
+    // The images and the font that the scene loads, relative to the resource folder.
+    static std::vector<std::string> resourceFiles();
 
     // The song has ended (audio thread): shows Play again and sets state 2 on the engine thread.
     void onEOF();
@@ -47,7 +51,6 @@ public:
     // Read-only views for the runner's trace and for tests.
     int getScore() const { return m_score; }
     int getMultiplier() const { return m_multiplier; }
-    float getAngle() const { return m_angle; }
     const engine::RefList<Note>& getNotes() const { return m_notes; }
     engine::Node* getNoteContainer() const { return m_pNoteContainer; }
     engine::TextLabel* getTitleLabel() const { return m_pTitleLabel; }

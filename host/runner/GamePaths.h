@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -20,5 +21,12 @@ struct GamePaths {
 };
 
 GamePaths findGamePaths();
+
+// "cannot read PATH: REASON" for the first part of the game that is missing or
+// cannot be read: the library, an installed game's host classes, the package file
+// when the bundled song is to play, and each of `resources` (relative to
+// `resourcesDir`); empty when all are there.
+std::string missingGamePart(const GamePaths& paths, const std::string& resourcesDir,
+                            const std::vector<std::string>& resources, bool needPackage);
 
 } // namespace host

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <vector>
 
@@ -79,6 +80,43 @@ void useUtf8FileNames() {
     setenv(std::getenv("LC_ALL") && *std::getenv("LC_ALL") ? "LC_ALL" : "LC_CTYPE", "C.UTF-8", 1);
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool isUtf8(const std::string& s) {
+    static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        const size_t more = b < 0x80             ? 0
+                            : (b & 0xE0) == 0xC0 ? 1
+                            : (b & 0xF0) == 0xE0 ? 2
+                            : (b & 0xF8) == 0xF0 ? 3
+                                                 : 4;
+        if (more == 4 || i + more >= n + (more == 0 ? 1 : 0))
+            return false;
+        unsigned v = b & (0x7Fu >> more);
+        for (size_t k = 1; k <= more; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            v = (v << 6) | (p[i + k] & 0x3Fu);
+        }
+        if (v < kMin[more] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// The VM holds file names as text, and a name whose bytes are not UTF-8 (Linux
+// names are bytes) cannot make the trip. Such a file or folder is opened here and
+// named to the VM through its descriptor, which stays open for the process.
+std::string nameForJava(const std::string& path) {
+    if (path.empty() || isUtf8(path))
+        return path;
+    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    return fd < 0 ? path : "/proc/self/fd/" + std::to_string(fd);
+}
+
 std::string describePendingException(JNIEnv* env) {
     jthrowable thrown = env->ExceptionOccurred();
     env->ExceptionClear();
@@ -112,8 +150,8 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
         error = "the Java host is already running";
         return false;
     }
-    std::string classPathOption = "-Djava.class.path=" + config.classPath;
-    std::string libraryPathOption = "-Djava.library.path=" + config.libraryPath;
+    std::string classPathOption = "-Djava.class.path=" + nameForJava(config.classPath);
+    std::string libraryPathOption = "-Djava.library.path=" + nameForJava(config.libraryPath);
     std::string verboseOption = std::string("-Dtonefall.verbose=") + (config.verbose ? "true" : "false");
     // -Xrs: the VM leaves SIGINT, SIGTERM and SIGHUP to us. Its own handlers would run
     // the process's exit handlers on a VM thread while the engine thread still draws.
@@ -161,8 +199,8 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
         error = "host class has no onCreate: " + describePendingException(env);
         return false;
     }
-    jstring song = newStringOrNull(env, config.songPath);
-    jstring package = newStringOrNull(env, config.packagePath);
+    jstring song = newStringOrNull(env, nameForJava(config.songPath));
+    jstring package = newStringOrNull(env, nameForJava(config.packagePath));
     jstring entry = newStringOrNull(env, config.packageEntry);
     env->CallStaticVoidMethod(activity, onCreate, song, package, entry);
     if (env->ExceptionCheck()) {

@@ -38,6 +38,14 @@ constexpr int kFramesPerSecond = 60;
 constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
 constexpr int kAudioBuffer = 512;
 
+void kitLineToPlatformLog(char priority, const char* text, void* /*user*/) {
+    const int p = priority == 'D'   ? engine::LOG_DEBUG
+                  : priority == 'I' ? engine::LOG_INFO
+                  : priority == 'W' ? engine::LOG_WARN
+                                    : engine::LOG_ERROR;
+    engine::platformLog(p, "audiokit", "%s", text);
+}
+
 void fail(const std::string& message) {
     std::fprintf(stderr, "tonefall: %s\n", message.c_str());
 }
@@ -173,6 +181,20 @@ private:
         m_title = songWindowTitle(m_options.songPath.empty() ? TONEFALL_DEFAULT_SONG : m_options.songPath,
                                   tagTitle);
 
+        const GamePaths paths = findGamePaths();
+        engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
+                            paths.installed ? "installed" : "build-tree", paths.libraryDir.c_str(),
+                            paths.resourcesDir.c_str());
+        const std::string resources =
+            m_options.resourcesDir.empty() ? paths.resourcesDir : m_options.resourcesDir;
+        // A part that is missing is told now, by name, not found later as a game without
+        // its button or its song.
+        const std::string missing =
+            missingGamePart(paths, resources, gameview::resourceFiles(), m_options.songPath.empty());
+        if (!missing.empty())
+            return failWith(missing);
+        engine::FileUtils::setResourceRoot(resources);
+
         // Before anything starts: a window that cannot open is a plain error, never a
         // run nobody sees.
         // A display that cannot be reached is the command's environment (2); one
@@ -182,12 +204,6 @@ private:
             return noGL ? failWith(m_error) : failWith("cannot open a window: " + m_error, 2);
         m_startup.mark("display");
 
-        const GamePaths paths = findGamePaths();
-        engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
-                            paths.installed ? "installed" : "build-tree", paths.libraryDir.c_str(),
-                            paths.resourcesDir.c_str());
-        engine::FileUtils::setResourceRoot(m_options.resourcesDir.empty() ? paths.resourcesDir
-                                                                          : m_options.resourcesDir);
         if (m_options.seedGiven)
             engine::seedSharedRandomEngine(m_options.seed);
         else if (m_options.headless)
@@ -562,6 +578,12 @@ private:
 
 } // namespace
 
+void setLogFilter(bool verbose) {
+    audiokit::setKitLogSink(kitLineToPlatformLog, nullptr);
+    // Like logcat's default view.
+    engine::setLogThreshold(verbose ? 0 : engine::LOG_WARN);
+}
+
 int runTonefall(const Options& options) {
     if (options.help) {
         std::fputs(usage().c_str(), stdout);
@@ -571,11 +593,7 @@ int runTonefall(const Options& options) {
         std::fputs(versionText().c_str(), stdout);
         return 0;
     }
-    // Like logcat's default view: warnings and errors, unless asked for everything.
-    if (!options.verbose) {
-        engine::setLogThreshold(engine::LOG_WARN);
-        audiokit::setKitLogThreshold('W');
-    }
+    setLogFilter(options.verbose);
     // SDL leaves the stop signals to us.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
     Session session(options);

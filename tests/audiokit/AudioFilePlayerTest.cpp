@@ -567,6 +567,21 @@ TEST_F(PlayerTest, SongInsideALargerFile) {
     }
 }
 
+// A song opened with request headers (a list of strings ending in null) and the
+// multi-track option plays as one opened without them.
+TEST_F(PlayerTest, HeadersAndMultiTrackOptionLeaveTheSongAsItIs) {
+    makeSong("headers", 20000);
+    makePlayer();
+    const char* headers[] = {"User-Agent", "tonefall", "Range", "bytes=0-", nullptr};
+    m_player->open(m_path.c_str(), 0, static_cast<int>(fileSize(m_path)), headers, 1);
+    ASSERT_EQ(m_events.waitForLoad(), AudioFilePlayer::EVENT_LOADED) << m_events.message;
+    EXPECT_EQ(m_player->durationFrames(), 20000u);
+    m_player->play(false);
+    std::vector<float> out;
+    ASSERT_TRUE(render(out));
+    expectSong(out, 0, "the song opened with headers");
+}
+
 TEST_F(PlayerTest, SecondOpenIsIgnored) {
     makeSong("reopen", 20000);
     makePlayer();

@@ -249,6 +249,24 @@ TEST_F(CoreSurface, TheApplicationRegistersItselfForItsLifetime) {
     EXPECT_EQ(Application::getInstance(), nullptr);
 }
 
+// What the application base answers on this platform, for a game that overrides none of it.
+TEST_F(CoreSurface, TheApplicationBaseAnswersForThisPlatform) {
+    TestApplication app;
+    EXPECT_EQ(app.getCurrentLanguage(), "english");
+    EXPECT_EQ(app.getCurrentLanguageCode(), "en");
+    EXPECT_EQ(app.getTargetPlatform(), Application::Platform::LINUX);
+    m_log.clear();
+    // Nothing here opens a link: refused with one warning.
+    EXPECT_FALSE(app.openURL("https://example.org/"));
+    EXPECT_EQ(m_log,
+              (std::vector<std::string>{"5/engine: Application: cannot open https://example.org/ here"}));
+    // A new screen size needs nothing of the base: the view keeps its design size.
+    surface::created(720, 1280);
+    app.applicationScreenSizeChanged(1280, 720);
+    EXPECT_EQ(runtime()->getWinSize(), Size(1080.0f, 1920.0f));
+    EXPECT_EQ(m_log.size(), 1u);
+}
+
 TEST_F(CoreSurface, LaunchesOnceAndLaterSurfacesOnlyResize) {
     TestApplication app;
     surface::paused(); // no view yet: the application is not called

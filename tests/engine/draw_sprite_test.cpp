@@ -283,3 +283,30 @@ TEST_F(DrawTest, OverriddenHooksRunOnInitialisationAndOnEveryColourChange) {
     EXPECT_EQ(sprite->m_colorUpdates, before + 1);
     EXPECT_EQ(sprite->m_lastOpacity, 255);
 }
+
+// Images are never packed rotated here, so the hook's rotated flag draws a rectangle
+// of the texture exactly as an upright one.
+TEST_F(DrawTest, TheTextureHooksRotatedFlagDrawsTheRectangleUpright) {
+    writePng("halves.png", 8, 4, std::vector<Rgba>{kRed, kRed, kRed, kRed, kBlue,  kBlue,  kBlue,  kBlue,
+                                                   kRed, kRed, kRed, kRed, kBlue,  kBlue,  kBlue,  kBlue,
+                                                   kRed, kRed, kRed, kRed, kGreen, kGreen, kGreen, kGreen,
+                                                   kRed, kRed, kRed, kRed, kGreen, kGreen, kGreen, kGreen});
+    engine::Texture* texture = engine::TextureCache::getInstance()->addImage("halves.png");
+    ASSERT_NE(texture, nullptr);
+    std::vector<uint8_t> frames[2];
+    for (bool rotated : {false, true}) {
+        SCOPED_TRACE(rotated);
+        HookedSprite* sprite = HookedSprite::create("halves.png");
+        ASSERT_NE(sprite, nullptr);
+        // The right half: blue above green, 4 x 4 texels.
+        ASSERT_TRUE(sprite->initWithTexture(texture, engine::Rect(4, 0, 4, 4), rotated));
+        EXPECT_EQ(sprite->getContentSize(), engine::Size(4, 4));
+        sprite->setPosition(64, 64);
+        sprite->setScale(8);
+        renderTree(sprite);
+        EXPECT_TRUE(near(pixel(64, 76), kBlue));
+        EXPECT_TRUE(near(pixel(64, 52), kGreen));
+        frames[rotated] = frame();
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+}

@@ -608,21 +608,25 @@ TEST_F(TonefallCommand, TinySongsRunAndEndAtEachPlay) {
     }
 }
 
-// A song whose file name holds a character beyond U+FFFF, in a UTF-8 locale and in the C locale.
+// A song whose file name holds a character beyond U+FFFF, or bytes that are no UTF-8
+// at all (Linux names are bytes), in a UTF-8 locale and in the C locale.
 TEST_F(TonefallCommand, AnyFileName) {
-    const std::string path = song("s\xF0\x9F\x8E\xB5ng \xC3\xA9t\xC3\xA9.wav", 0.3, 0.5f);
-    for (const char* lang : {"C.UTF-8", ""}) {
-        SCOPED_TRACE(std::string("LANG=") + lang);
-        if (*lang)
-            setenv("LANG", lang, 1);
-        const Outcome r = run(m_dir, {"--headless", "--song", path, "--autoplay", "--trace", "n.jsonl"},
-                              {"LC_ALL", "LC_CTYPE", *lang ? "" : "LANG"});
-        unsetenv("LANG");
-        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-        const Trace t = readTrace(m_dir + "/n.jsonl");
-        EXPECT_EQ(t.firstEvent("load"), 0) << r.err;
-        EXPECT_GT(t.firstEvent("eof"), 0);
-        EXPECT_EQ(r.err.find("audiokit"), std::string::npos) << r.err;
+    for (const char* name :
+         {"s\xF0\x9F\x8E\xB5ng \xC3\xA9t\xC3\xA9.wav", "bad\xFF\xFEutf8 \xED\xA0\x80.wav"}) {
+        const std::string path = song(name, 0.3, 0.5f);
+        for (const char* lang : {"C.UTF-8", ""}) {
+            SCOPED_TRACE(path + " LANG=" + lang);
+            if (*lang)
+                setenv("LANG", lang, 1);
+            const Outcome r = run(m_dir, {"--headless", "--song", path, "--autoplay", "--trace", "n.jsonl"},
+                                  {"LC_ALL", "LC_CTYPE", *lang ? "" : "LANG"});
+            unsetenv("LANG");
+            ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+            const Trace t = readTrace(m_dir + "/n.jsonl");
+            EXPECT_EQ(t.firstEvent("load"), 0) << r.err;
+            EXPECT_GT(t.firstEvent("eof"), 0);
+            EXPECT_EQ(r.err.find("audiokit"), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -1660,6 +1664,69 @@ TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
                 EXPECT_LT(framesTraced(path), 600) << path;
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A part of the game that is missing is one line naming it, before any window, and
+// exit 1; an installed game never falls back on the build tree's parts.
+TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
+    const std::string prefix = m_dir + "/prefix";
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "'").c_str()), 0);
+    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND +
+                                "' --install '" TONEFALL_BINARY_DIR "' --prefix '" + prefix + "' >'" + m_dir +
+                                "/install.log' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
+    const std::string empty = m_dir + "/no-resources";
+    ASSERT_EQ(std::system(("mkdir -p '" + empty + "'").c_str()), 0);
+    struct Case {
+        std::string remove; // in the installed copy; empty: the build tree's command
+        std::vector<std::string> args;
+        std::string missing;
+    } cases[] = {
+        {"share/tonefall/resources/sprites/play.png", {}, "share/tonefall/resources/sprites/play.png"},
+        {"share/tonefall/resources/fonts/Oduda-Bold.otf",
+         {},
+         "share/tonefall/resources/fonts/Oduda-Bold.otf"},
+        {"share/tonefall/resources/sprites/4.png", {}, "share/tonefall/resources/sprites/4.png"},
+        {"share/tonefall/tonefall.pkg", {}, "share/tonefall/tonefall.pkg"},
+        {"", {"--resources", empty}, empty + "/sprites/1.png"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        std::string command = kTonefall;
+        std::string missing = c.missing;
+        if (!c.remove.empty()) {
+            const std::string copy = m_dir + "/copy" + std::to_string(round++);
+            ASSERT_EQ(std::system(("rm -rf '" + copy + "' && cp -a '" + prefix + "' '" + copy + "' && rm '" +
+                                   copy + "/" + c.remove + "'")
+                                      .c_str()),
+                      0);
+            command = copy + "/bin/tonefall";
+            missing = copy + "/" + c.missing;
+        }
+        // No display at all: the missing part is what is told, before any window.
+        std::vector<std::string> words = targetCommand(command);
+        const std::string program = words.front();
+        words.erase(words.begin());
+        words.insert(words.end(), {"--frames", "5", "--verbose"});
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        const Outcome r = runProgram(m_dir, program, words, {"DISPLAY", "WAYLAND_DISPLAY"});
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> errors;
+        for (const std::string& l : linesOf(r.err))
+            if (l.rfind("tonefall:", 0) == 0)
+                errors.push_back(l);
+        EXPECT_EQ(errors, (std::vector<std::string>{"tonefall: cannot read " + missing +
+                                                    ": No such file or directory"}))
+            << r.err;
+        if (!c.remove.empty())
+            EXPECT_EQ(r.err.find("build-tree game"), std::string::npos) << r.err;
     }
 }
 

@@ -1,8 +1,11 @@
 // The launcher's command line, input scripts and trace lines.
 #include "GameTestSongs.h"
 
+#include "audiokit/KitLog.h"
+#include "engine/Log.h"
 #include "host/runner/Options.h"
 #include "host/runner/Restart.h"
+#include "host/runner/Runner.h"
 #include "host/runner/Script.h"
 #include "host/runner/SongTitle.h"
 #include "host/runner/Trace.h"
@@ -343,6 +346,41 @@ TEST(Trace, FrameAndEventLines) {
 
     EXPECT_FALSE(writer.open("/no/such/folder/t.jsonl", error));
     EXPECT_EQ(error.find("--trace: cannot write /no/such/folder/t.jsonl"), 0u) << error;
+}
+
+// The engine's lines and the kit's pass one filter: the launcher's.
+TEST(LogFilter, OneThresholdForTheEngineAndTheKit) {
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        host::setLogFilter(verbose);
+        testing::internal::CaptureStderr();
+        audiokit::kitLog('D', "kit debug");
+        audiokit::kitLog('I', "kit info");
+        audiokit::kitLog('W', "kit warning %d", 1);
+        audiokit::kitLog('E', "kit error");
+        engine::platformLog(engine::LOG_INFO, "engine", "engine info");
+        engine::platformLog(engine::LOG_WARN, "engine", "engine warning");
+        const std::string shown = testing::internal::GetCapturedStderr();
+        const std::string quiet =
+            "W/audiokit: kit warning 1\nE/audiokit: kit error\nW/engine: engine warning\n";
+        EXPECT_EQ(shown, verbose ? "D/audiokit: kit debug\nI/audiokit: kit info\nW/audiokit: kit warning 1\n"
+                                   "E/audiokit: kit error\nI/engine: engine info\nW/engine: engine warning\n"
+                                 : quiet);
+    }
+    // A sink of the engine's log sees the kit's lines too, with their priorities.
+    struct Seen {
+        std::vector<std::string> lines;
+    } seen;
+    engine::setLogSink(
+        [](int priority, const char* tag, const char* text, void* user) {
+            static_cast<Seen*>(user)->lines.push_back(std::to_string(priority) + " " + tag + " " + text);
+        },
+        &seen);
+    audiokit::kitLog('D', "d");
+    audiokit::kitLog('E', "e");
+    engine::setLogSink(nullptr, nullptr);
+    audiokit::setKitLogSink(nullptr, nullptr);
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"3 audiokit d", "6 audiokit e"}));
 }
 
 } // namespace

@@ -173,7 +173,9 @@ TEST(ManualPage, ListsWhatHelpLists) {
     const auto help = run(packagetest::tonefallCommand() + " --help");
     ASSERT_EQ(help.status, 0) << help.out;
     const Listed h = fromHelp(help.out);
-    const Listed m = fromManual(readFile(kPackaging + "tonefall.6"));
+    const std::string page = readFile(kPackaging + "tonefall.6");
+    const Listed m = fromManual(page);
+    EXPECT_NE(page.find("\"tonefall " TONEFALL_VERSION_TEXT "\""), std::string::npos) << "the page's version";
     EXPECT_TRUE(h.options.count("--song") && h.options.count("--headless") && h.options.count("--help"))
         << help.out;
     EXPECT_EQ(m.options, h.options);

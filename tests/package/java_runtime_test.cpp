@@ -18,6 +18,8 @@ using packagetest::run;
 namespace {
 
 const std::string kArch = TONEFALL_JVM_ARCH;
+// The VM uses SIGSEGV itself: a sanitized launcher must leave that signal to it.
+const std::string kAsanForJvm = "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0";
 
 // A Java home with a VM library (an empty file: finding it does not load it) and
 // a release file naming `version`, or none when it is empty.
@@ -105,15 +107,26 @@ TEST_F(JavaSearch, PicksTheFirstJava17OrNewer) {
     }
 }
 
-// Every Java 17 or newer installed here, each a folder of its own (the default-java
-// link and Debian's versioned aliases point into one of them).
+// The ELF machine of a file (0 if it is none): a cross build's launcher can load
+// only a VM built for its own processor.
+int elfMachine(const fs::path& path) {
+    unsigned char header[20] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header) || header[1] != 'E' || header[2] != 'L')
+        return 0;
+    return header[18] | header[19] << 8;
+}
+
+// Every Java 17 or newer installed here for the launcher's processor, each a folder
+// of its own (the default-java link and Debian's versioned aliases point into one).
 std::vector<std::string> installedJavas() {
+    const int machine = elfMachine(TONEFALL_BINARY_DIR "/bin/tonefall");
     std::set<std::string> seen;
     std::vector<std::string> homes;
     for (const auto& e : fs::directory_iterator("/usr/lib/jvm")) {
         std::error_code ec;
         const fs::path real = fs::canonical(e.path(), ec);
-        if (ec || !fs::exists(real / "lib/server/libjvm.so") || !seen.insert(real.string()).second)
+        if (ec || elfMachine(real / "lib/server/libjvm.so") != machine || !seen.insert(real.string()).second)
             continue;
         const int version = host::javaFeatureVersion(real.string());
         if (version >= host::kMinimumJavaVersion)
@@ -131,9 +144,9 @@ TEST(JavaRuntime, TheGameRunsWithEveryInstalledJava) {
     for (const std::string& home : homes) {
         SCOPED_TRACE(home);
         has17 = has17 || host::javaFeatureVersion(home) == 17;
-        const auto r = run(
-            "cd " + quote(TONEFALL_BINARY_DIR) + " && env -u ASAN_OPTIONS JAVA_HOME=" + quote(home) + " " +
-            packagetest::tonefallCommand() + " --headless --verbose --frames 20 --size 90x160 2>&1");
+        const auto r = run("cd " + quote(TONEFALL_BINARY_DIR) + " && env ASAN_OPTIONS=" + kAsanForJvm +
+                           " JAVA_HOME=" + quote(home) + " " + packagetest::tonefallCommand() +
+                           " --headless --verbose --frames 20 --size 90x160 2>&1");
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("Java VM: " + home + "/lib/server/libjvm.so"), std::string::npos) << r.out;
         // Nothing from the VM itself, such as newer VMs' warnings about native access.
@@ -147,7 +160,7 @@ TEST(JavaRuntime, TheGameRunsWithEveryInstalledJava) {
 TEST(JavaRuntime, WithoutJavaTheCommandSaysSoAndExits1) {
     if (run("unshare -rm true 2>/dev/null").status != 0)
         GTEST_SKIP() << "no user namespaces here to hide /usr/lib/jvm in";
-    const auto r = run("env -u JAVA_HOME -u ASAN_OPTIONS unshare -rm sh -c " +
+    const auto r = run("env -u JAVA_HOME ASAN_OPTIONS=" + kAsanForJvm + " unshare -rm sh -c " +
                        quote("mount -t tmpfs none /usr/lib/jvm && exec " + packagetest::tonefallCommand() +
                              " --headless --frames 5 2>&1"));
     EXPECT_EQ(r.status, 1) << r.out;
