@@ -81,10 +81,8 @@ int start(int argc, char** argv) {
         endRun(2, error);
         return 2;
     }
-    if (!options.verbose) {
+    if (!options.verbose)
         engine::setLogThreshold(engine::LOG_WARN);
-        audiokit::setKitLogThreshold('W');
-    }
     engine::FileUtils::setResourceRoot(options.resourcesDir.empty() ? kResources : options.resourcesDir);
 
     pagehost::SongRange song;
