@@ -39,11 +39,12 @@ host_packages=(
     crossbuild-essential-arm64 qemu-user qemu-user-static
     "openjdk-17-jdk-headless:$host_arch"
     xvfb xauth xfonts-base fonts-texgyre
+    desktop-file-utils shared-mime-info libglib2.0-bin
 )
 # The target's libraries, headers and JDK, beside the host's.
 arm64_packages=(
     libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-    libfreetype-dev libpng-dev libsndfile1-dev libsoxr-dev
+    libfreetype-dev libpng-dev libsndfile1-dev libsoxr-dev libx11-dev
     openjdk-17-jdk-headless
     libgtest-dev libgmock-dev libbenchmark-dev
 )

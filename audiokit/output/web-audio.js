@@ -10,7 +10,7 @@ mergeInto(LibraryManager.library, {
     } catch (e) {
       return false;
     }
-    var output = {context: context, node: null};
+    var output = {context: context, node: null, ring: ring};
     Module['webAudio'] = output;
     // Browsers start audio only from a gesture: the first touch, click or key.
     var gestures = ['pointerdown', 'pointerup', 'touchend', 'mousedown', 'keydown'];

@@ -14,6 +14,7 @@
 #include "engine/Runtime.h"
 #include "engine/platform/CanvasSurface.h"
 #include "engine/platform/SurfaceGlue.h"
+#include "host/runner/Autoplayer.h"
 #include "host/runner/Options.h"
 #include "host/web/PackageFile.h"
 #include "host/web/PageActivity.h"
@@ -184,6 +185,42 @@ EMSCRIPTEN_KEEPALIVE const char* tonefall_probe(const char* path) {
     }
     why = audiokit::probeSong(path, 0, st.st_size);
     return why.c_str();
+}
+
+// The song as the game holds it: {"load":..., "position":..., "length":..., "ends":...},
+// frames at 44.1 kHz.
+EMSCRIPTEN_KEEPALIVE const char* tonefall_song() {
+    static std::string line;
+    gameview::SongView song;
+    gameview::readSong(song);
+    const char* load = song.load == gameview::SongLoad::Loaded   ? "loaded"
+                       : song.load == gameview::SongLoad::Failed ? "failed"
+                                                                 : "pending";
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "{\"handedOver\":%s,\"load\":\"%s\",\"position\":%llu,\"length\":%llu,\"ends\":%d}",
+                  song.handedOver ? "true" : "false", load,
+                  static_cast<unsigned long long>(song.positionFrames),
+                  static_cast<unsigned long long>(song.lengthFrames), song.ends);
+    line = text;
+    return line.c_str();
+}
+
+// The notes in flight, in canvas pixels from the top left: [[x, y, type], ...].
+EMSCRIPTEN_KEEPALIVE const char* tonefall_notes() {
+    static std::string line;
+    static gameview::GameView game;
+    gameview::read(game);
+    line = "[";
+    for (const gameview::NoteView& note : game.notes) {
+        const engine::Vec2 at = host::designToFrame({note.x, note.y});
+        char text[64];
+        std::snprintf(text, sizeof text, "%s[%.1f,%.1f,%d]", line.size() > 1 ? "," : "", at.x, at.y,
+                      note.type);
+        line += text;
+    }
+    line += "]";
+    return line.c_str();
 }
 
 // The game's state after the last frame, as a trace line (JSON).

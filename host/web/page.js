@@ -76,6 +76,11 @@
 
   const Module = {
     canvas: canvas,
+    // Tests: a record of every frame Web Audio plays, from the audio thread.
+    audioTap: config.audioTapFrames ? {
+      samples: new Int16Array(new SharedArrayBuffer(config.audioTapFrames * 4)),
+      count: new Int32Array(new SharedArrayBuffer(4)),
+    } : null,
     arguments: args,
     print: (text) => console.log(text),
     printErr: (text) => (/^(E|F)\//.test(text) ? console.error(text) : console.warn(text)),
@@ -117,7 +122,12 @@
   window.Module = Module;
 
   // What tests and tools read back: the last frame's state and the files a run wrote.
-  api.status = () => JSON.parse(Module.UTF8ToString(Module._tonefall_status()));
+  const json = (f) => JSON.parse(Module.UTF8ToString(f()));
+  api.status = () => json(Module._tonefall_status);
+  api.song = () => json(Module._tonefall_song);
+  api.notes = () => json(Module._tonefall_notes);
+  // Frames of silence Web Audio played for want of sound from the game.
+  api.underruns = () => (Module.webAudio ? Atomics.load(new Uint32Array(wasmMemory.buffer, Module.webAudio.ring, 8), 3) : 0);
   api.readFile = (path, encoding) => FS.readFile(path, encoding ? {encoding: encoding} : undefined);
   api.trace = () => FS.readFile(outName(params.get('trace'), 'trace.jsonl'), {encoding: 'utf8'});
 

@@ -1,0 +1,104 @@
+// The steady frame of the game in headless Chromium (software WebGL) against the
+// native headless runner, in the same run: the same lockstep game at 1080x1920 with
+// about 200 notes in flight (a loud tone launches a note every frame), timed over
+// the same frames. Prints both and their ratio.
+//
+//   node bench/web/frame.mjs        (needs build/ and build-web/)
+import {execFileSync} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {launch, native, serve} from '../../tests/web/game/page.mjs';
+
+const FROM = 400; // about 200 notes from here on
+const TO = 1000;
+const REPEATS = 3;
+
+// 40 s of a loud 440 Hz tone, 16-bit stereo.
+function loudTone() {
+  const rate = 44100;
+  const frames = rate * 40;
+  const b = Buffer.alloc(44 + frames * 4);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + frames * 4, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(2, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 4, 28);
+  b.writeUInt16LE(4, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(frames * 4, 40);
+  for (let i = 0; i < frames; ++i) {
+    const v = Math.round(20000 * Math.sin((2 * Math.PI * 440 * i) / rate));
+    b.writeInt16LE(v, 44 + 4 * i);
+    b.writeInt16LE(v, 46 + 4 * i);
+  }
+  return b;
+}
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tonefall-bench-'));
+const song = loudTone();
+const script = '1 tap 540 960\n';
+fs.writeFileSync(path.join(dir, 'loud.wav'), song);
+fs.writeFileSync(path.join(dir, 'tap.txt'), script);
+
+function nativeSeconds(frames) {
+  const start = process.hrtime.bigint();
+  execFileSync(native, ['--headless', '--size', '1080x1920', '--script', path.join(dir, 'tap.txt'), '--frames',
+    String(frames), '--trace', path.join(dir, `native-${frames}.jsonl`), path.join(dir, 'loud.wav')]);
+  return Number(process.hrtime.bigint() - start) / 1e9;
+}
+
+async function webSeconds(browser, base) {
+  const page = await browser.newPage();
+  // Marks the page's clock when the game passes FROM and TO, once per animation frame.
+  await page.evaluateOnNewDocument((from, to) => {
+    window.benchMarks = {};
+    const look = () => {
+      let frame = 0;
+      try {
+        frame = tonefall.status().frame;
+      } catch (e) {
+        // not running yet
+      }
+      if (frame >= from && !benchMarks.from) benchMarks.from = [performance.now(), frame];
+      if (frame >= to && !benchMarks.to) benchMarks.to = [performance.now(), frame];
+      if (!benchMarks.to) requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }, FROM, TO);
+  await page.setViewport({width: 540, height: 960});
+  await page.goto(`${base}index.html?headless&size=1080x1920&frames=${TO}&song=loud.wav&script=tap.txt&trace`);
+  const end = await page.evaluate(() => tonefall.ended);
+  if (end.status !== 0) throw new Error('the page ended with ' + JSON.stringify(end));
+  await page.waitForFunction(() => benchMarks.to);
+  const marks = await page.evaluate(() => benchMarks);
+  const notes = await page.evaluate((from) => tonefall.trace().trim().split('\n').map((l) => JSON.parse(l))
+    .filter((r) => r.frame >= from && r.notes !== undefined).map((r) => r.notes), FROM);
+  await page.close();
+  return {seconds: (marks.to[0] - marks.from[0]) / 1000, frames: marks.to[1] - marks.from[1],
+    notes: notes.reduce((a, b) => a + b, 0) / notes.length};
+}
+
+const server = await serve(undefined, {'/loud.wav': song, '/tap.txt': Buffer.from(script)});
+const browser = await launch();
+try {
+  let nativeMs = Infinity;
+  for (let i = 0; i < REPEATS; ++i) nativeMs = Math.min(nativeMs, ((nativeSeconds(TO) - nativeSeconds(FROM)) / (TO - FROM)) * 1000);
+  let web = null;
+  for (let i = 0; i < REPEATS; ++i) {
+    const w = await webSeconds(browser, server.url);
+    if (!web || w.seconds / w.frames < web.seconds / web.frames) web = w;
+  }
+  const webMs = (web.seconds / web.frames) * 1000;
+  console.log(`notes in flight (frames ${FROM}-${TO}): ${web.notes.toFixed(0)}`);
+  console.log(`native headless frame: ${nativeMs.toFixed(2)} ms`);
+  console.log(`browser frame:         ${webMs.toFixed(2)} ms`);
+  console.log(`ratio:                 ${(webMs / nativeMs).toFixed(2)} (goal: at most 2)`);
+} finally {
+  await browser.close();
+  await server.close();
+}

@@ -1,0 +1,250 @@
+// The game in a real browser (headless Chromium, software WebGL), against the
+// native headless runner: the same game, frame for frame and sample for sample.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after, before, describe, test} from 'node:test';
+import {decodePng, launch, open, pagePoint, pictureDifference, runNative, running, serve, song, status,
+  traceLines, wavSamples} from './page.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await serve();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+// Polls `check` (bounded) until it returns something truthy.
+async function until(what, check, tries = 300, ms = 100) {
+  for (let i = 0; i < tries; ++i) {
+    const value = await check();
+    if (value) return value;
+    await pause(ms);
+  }
+  throw new Error('timed out waiting for ' + what);
+}
+
+async function readOut(page, name) {
+  return Buffer.from(await page.evaluate((n) => Array.from(tonefall.readFile('/out/' + n)), name));
+}
+
+describe('lockstep runs equal the native headless runner', () => {
+  test('the first screen: no console error, the native picture', async () => {
+    const ref = await runNative(['--headless', '--frames', '30', '--size', '540x960', '--screenshot', '30:@/first.png'],
+      ['first.png']);
+    const {page, errors} = await open(browser, server.url, 'headless&frames=30&size=540x960&screenshot=30:first.png');
+    const end = await page.evaluate(() => tonefall.ended);
+    assert.deepEqual(end, {status: 0, message: ''});
+    const web = await decodePng(page, await readOut(page, 'first.png'));
+    const want = await decodePng(page, ref['first.png']);
+    assert.ok(pictureDifference(web, want) < 0.001, 'the first screen differs from the native one');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('900 frames of the bundled song with the autoplayer: the same trace and final picture', async () => {
+    const ref = await runNative(['--headless', '--autoplay', '--frames', '900', '--trace', '@/trace.jsonl',
+      '--screenshot', '900:@/last.png'], ['trace.jsonl', 'last.png']);
+    const {page, errors} = await open(browser, server.url,
+      'headless&autoplay&frames=900&size=1080x1920&trace&screenshot=900:last.png');
+    assert.equal((await page.evaluate(() => tonefall.ended)).status, 0);
+    const web = traceLines(await page.evaluate(() => tonefall.trace()));
+    const want = traceLines(ref['trace.jsonl'].toString());
+    assert.equal(web.length, want.length);
+    for (let i = 0; i < want.length; ++i) {
+      const {sum: a, ...restWeb} = web[i];
+      const {sum: b, ...restWant} = want[i];
+      assert.deepEqual(restWeb, restWant, `trace line ${i + 1}`);
+      if (b !== undefined) assert.ok(Math.abs(a - b) <= 1e-5 * Math.max(1, Math.abs(b)), `loudness at line ${i + 1}: ${a} vs ${b}`);
+    }
+    assert.ok(want.at(-1).score > 0 && want.at(-1).notes > 0, 'the run should have scored');
+    const picture = pictureDifference(await decodePng(page, await readOut(page, 'last.png')),
+      await decodePng(page, ref['last.png']));
+    assert.ok(picture < 0.005, `the final frame differs in ${(picture * 100).toFixed(2)}% of its pixels`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('playing with touches, in real time', () => {
+  test('a touch on Play starts the song, notes fly, a drag across them scores, Escape ends the game', async () => {
+    const {page, errors} = await open(browser, server.url);
+    await running(page);
+    assert.equal((await status(page)).state, 0);
+    const play = await pagePoint(page, 270 * (await page.evaluate(() => canvas.width)) / 540,
+      480 * (await page.evaluate(() => canvas.height)) / 960);
+    await page.touchscreen.tap(play.x, play.y);
+    await until('notes', async () => (await status(page)).notes >= 3);
+    const s = await status(page);
+    assert.equal(s.state, 1);
+    assert.equal(s.play, false);
+    assert.ok((await song(page)).position > 0, 'the song plays');
+    // Sweep one finger across the field at the height of a note (the mouse, button
+    // held, is a finger too) until one is caught.
+    const width = await page.evaluate(() => canvas.width);
+    await until('a caught note', async () => {
+      const notes = (await page.evaluate(() => tonefall.notes())).filter((n) => n[2] === 0);
+      if (!notes.length) return false;
+      const [, y] = notes[0];
+      const from = await pagePoint(page, 0, y);
+      const to = await pagePoint(page, width - 1, y);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(to.x, to.y, {steps: 40});
+      await page.mouse.up();
+      await pause(50);
+      return (await status(page)).score > 0;
+    }, 40, 0);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await page.evaluate(() => tonefall.ended), {status: 0, message: 'the game has ended'});
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a hidden page pauses the song; shown again, it plays on', async () => {
+    const {page} = await open(browser, server.url);
+    await running(page);
+    const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
+    await page.touchscreen.tap(play.x, play.y);
+    await until('the song', async () => (await song(page)).position > 44100 / 4);
+    // Another tab in front hides this one.
+    const other = await browser.newPage();
+    await other.bringToFront();
+    assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
+    const hiddenAt = (await song(page)).position;
+    await pause(1000);
+    const stillAt = (await song(page)).position;
+    assert.ok(stillAt - hiddenAt < 44100 / 10, `the song went on by ${stillAt - hiddenAt} frames while hidden`);
+    await page.bringToFront();
+    await other.close();
+    await until('the song to play on', async () => (await song(page)).position > stillAt + 44100 / 4);
+    assert.equal((await status(page)).state, 1);
+    await page.close();
+  });
+
+  test('what the game hands to Web Audio is the song, sample for sample', async () => {
+    const seconds = 2;
+    const dir = fs.mkdtempSync('/tmp/tonefall-web-audio-');
+    fs.writeFileSync(path.join(dir, 'tap.txt'), '1 tap 270 480\n');
+    const native = await runNative(['--headless', '--size', '540x960', '--script', path.join(dir, 'tap.txt'),
+      '--audio-out', '@/audio.wav', '--frames', String(60 * (seconds + 1))], ['audio.wav']);
+    const want = wavSamples(native['audio.wav']);
+    const {page} = await open(browser, server.url, '', {config: {audioTapFrames: 44100 * (seconds + 4)}});
+    await running(page);
+    const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
+    await page.touchscreen.tap(play.x, play.y);
+    const firstSound = (samples) => samples.findIndex((v) => v !== 0);
+    const heard = await until('two seconds of the song', async () => {
+      const got = await page.evaluate(() => {
+        const n = Atomics.load(Module.audioTap.count, 0);
+        return Array.from(Module.audioTap.samples.subarray(0, n * 2));
+      });
+      const start = firstSound(got);
+      return start >= 0 && got.length - start >= 44100 * 2 * seconds ? got.slice(start) : null;
+    });
+    const start = firstSound(want);
+    assert.ok(start >= 0, 'the native run played the song');
+    // The decoder's float arithmetic rounds a little differently in wasm than in the
+    // native build, so a sample may land one step away; nothing more.
+    let worst = 0;
+    let off = 0;
+    for (let i = 0; i < 44100 * 2 * seconds; ++i) {
+      const d = Math.abs(heard[i] - want[start + i]);
+      worst = Math.max(worst, d);
+      off += d ? 1 : 0;
+    }
+    assert.ok(worst <= 1, `the page played samples up to ${worst} away from the native ones`);
+    assert.ok(off < 44100 * 2 * seconds * 0.01, `${off} samples differ`);
+    await page.close();
+  });
+});
+
+describe("the player's own songs", () => {
+  // A 16-bit stereo WAV of a loud tone at `rate`.
+  function wav(rate, seconds) {
+    const frames = Math.round(rate * seconds);
+    const b = Buffer.alloc(44 + frames * 4);
+    b.write('RIFF', 0);
+    b.writeUInt32LE(36 + frames * 4, 4);
+    b.write('WAVEfmt ', 8);
+    b.writeUInt32LE(16, 16);
+    b.writeUInt16LE(1, 20);
+    b.writeUInt16LE(2, 22);
+    b.writeUInt32LE(rate, 24);
+    b.writeUInt32LE(rate * 4, 28);
+    b.writeUInt16LE(4, 32);
+    b.writeUInt16LE(16, 34);
+    b.write('data', 36);
+    b.writeUInt32LE(frames * 4, 40);
+    for (let i = 0; i < frames; ++i) {
+      const v = Math.round(20000 * Math.sin((2 * Math.PI * 440 * i) / rate));
+      b.writeInt16LE(v, 44 + 4 * i);
+      b.writeInt16LE(v, 46 + 4 * i);
+    }
+    return b;
+  }
+
+  async function choose(page, file) {
+    const input = await page.$('#song-file');
+    await page.waitForFunction(() => !document.getElementById('song-file').disabled);
+    await input.uploadFile(file);
+  }
+
+  test('a file that is not audio gives the desktop\'s line and the game stays on its Play screen', async () => {
+    const dir = fs.mkdtempSync('/tmp/tonefall-web-songs-');
+    const file = path.join(dir, 'notes.txt');
+    fs.writeFileSync(file, 'these are no notes\n');
+    const native = await runNative([file]);
+    const why = native.stderr.trim().split(': ').at(-1);
+    assert.equal(native.code, 1);
+    const {page} = await open(browser, server.url);
+    await running(page);
+    await choose(page, file);
+    await until('the message', () => page.evaluate(() => tonefall.message()));
+    assert.equal(await page.evaluate(() => tonefall.message()), `cannot play notes.txt: ${why}`);
+    const frame = (await status(page)).frame;
+    await until('more frames', async () => (await status(page)).frame > frame + 3);
+    const s = await status(page);
+    assert.equal(s.state, 0);
+    assert.equal(s.play, true);
+    await page.close();
+  });
+
+  test('a file too large for the page is refused before it is read', async () => {
+    const dir = fs.mkdtempSync('/tmp/tonefall-web-songs-');
+    const file = path.join(dir, 'long.wav');
+    fs.writeFileSync(file, wav(44100, 0.5));
+    const {page} = await open(browser, server.url, '', {config: {maxSongBytes: 1000}});
+    await running(page);
+    await choose(page, file);
+    const message = await until('the message', () => page.evaluate(() => tonefall.message()));
+    assert.match(message, /^cannot play long\.wav: too large for this browser \(.* MB, at most .* MB\)$/);
+    assert.equal((await status(page)).state, 0);
+    await page.close();
+  });
+
+  test('a song at another rate starts the page again with it, played at 44.1 kHz', async () => {
+    const dir = fs.mkdtempSync('/tmp/tonefall-web-songs-');
+    const file = path.join(dir, 'tone 22k.wav');
+    fs.writeFileSync(file, wav(22050, 3));
+    const {page} = await open(browser, server.url);
+    await running(page);
+    await Promise.all([page.waitForNavigation(), choose(page, file)]);
+    await running(page);
+    const s = await until('the song to load', async () => {
+      const v = await song(page);
+      return v.load !== 'pending' ? v : null;
+    });
+    assert.equal(s.load, 'loaded');
+    assert.ok(Math.abs(s.length - 3 * 44100) <= 64, `length ${s.length} frames`);
+    const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
+    await page.touchscreen.tap(play.x, play.y);
+    await until('notes from the tone', async () => (await status(page)).notes > 0);
+    await page.close();
+  });
+});

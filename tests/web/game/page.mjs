@@ -1,0 +1,137 @@
+// What the game's browser tests share: the built site served cross-origin isolated
+// on loopback, Debian's headless Chromium with software WebGL, the page's own test
+// API (window.tonefall), and the native headless runner for the reference runs.
+import {execFile} from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+import {promisify} from 'node:util';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../../..');
+export const site = process.env.TONEFALL_WEB_SITE || path.join(root, 'build-web');
+export const native = process.env.TONEFALL_NATIVE || path.join(root, 'build/bin/tonefall');
+
+const types = {'.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm',
+  '.css': 'text/css', '.json': 'application/json', '.png': 'image/png', '.webmanifest': 'application/manifest+json'};
+
+// A static server of `dir` with the headers that threads need; `extra` maps more
+// paths to their bytes.
+export async function serve(dir = site, extra = {}) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    if (extra[url.pathname]) {
+      res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Cross-Origin-Resource-Policy': 'same-origin'});
+      res.end(extra[url.pathname]);
+      return;
+    }
+    const file = path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname));
+    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, {
+      'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+      'Cross-Origin-Opener-Policy': 'same-origin',
+      'Cross-Origin-Embedder-Policy': 'require-corp',
+      'Cache-Control': 'no-store',
+    });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r))};
+}
+
+export async function launch() {
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: 'new',
+    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--mute-audio'],
+  });
+}
+
+// Opens the game with the runner's options in its address; `errors` collects the
+// console's errors and the page's uncaught exceptions.
+export async function open(browser, base, query = '', {width = 540, height = 960, touch = true, config} = {}) {
+  const page = await browser.newPage();
+  await page.setViewport({width, height, hasTouch: touch, isMobile: touch});
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(e.message));
+  if (config) await page.evaluateOnNewDocument((c) => { window.tonefallConfig = c; }, config);
+  await page.goto(base + 'index.html' + (query ? '?' + query : ''));
+  return {page, errors};
+}
+
+// Waits until the page's game has run `frames` frames.
+export async function running(page, frames = 3) {
+  await page.waitForFunction((n) => window.Module && Module._tonefall_status && tonefall.status().frame >= n,
+    {timeout: 60000}, frames);
+}
+
+export const status = (page) => page.evaluate(() => tonefall.status());
+export const song = (page) => page.evaluate(() => tonefall.song());
+
+// The page's point (CSS pixels) of a canvas pixel.
+export async function pagePoint(page, x, y) {
+  return page.evaluate((cx, cy) => {
+    const c = document.getElementById('canvas');
+    const r = c.getBoundingClientRect();
+    const scale = Math.min(r.width / c.width, r.height / c.height);
+    return {x: r.left + (r.width - c.width * scale) / 2 + cx * scale, y: r.top + (r.height - c.height * scale) / 2 + cy * scale};
+  }, x, y);
+}
+
+// The native headless runner with `args`, in a scratch folder; its files come back by name.
+export async function runNative(args, files = []) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tonefall-web-'));
+  const out = await promisify(execFile)(native, args.map((a) => a.replaceAll('@/', dir + '/')),
+    {cwd: dir, maxBuffer: 1 << 26}).catch((e) => e);
+  const result = {dir, stdout: out.stdout, stderr: out.stderr, code: out.code || 0};
+  for (const f of files) result[f] = fs.readFileSync(path.join(dir, f));
+  return result;
+}
+
+// Decodes PNG files in the browser: RGBA bytes, width and height.
+export async function decodePng(page, bytes) {
+  const data = await page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = new OffscreenCanvas(img.width, img.height);
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return {w: img.width, h: img.height, px: Array.from(g.getImageData(0, 0, img.width, img.height).data)};
+  }, Buffer.from(bytes).toString('base64'));
+  return data;
+}
+
+// The share of pixels whose channels differ by more than `levels`.
+export function pictureDifference(a, b, levels = 4) {
+  if (a.w !== b.w || a.h !== b.h) return 1;
+  let off = 0;
+  for (let i = 0; i < a.px.length; i += 4) {
+    for (let c = 0; c < 3; ++c) {
+      if (Math.abs(a.px[i + c] - b.px[i + c]) > levels) { ++off; break; }
+    }
+  }
+  return off / (a.w * a.h);
+}
+
+// The 16-bit interleaved stereo samples of a PCM WAV file.
+export function wavSamples(bytes) {
+  let at = 12;
+  while (at + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === 'data') return new Int16Array(bytes.buffer.slice(bytes.byteOffset + at + 8, bytes.byteOffset + at + 8 + size));
+    at += 8 + size + (size & 1);
+  }
+  throw new Error('no data chunk');
+}
+
+// Trace lines as objects.
+export const traceLines = (text) => text.trim().split('\n').map((l) => JSON.parse(l));
