@@ -6,7 +6,7 @@
 // Usage: node scripts/web-serve.mjs [folder]   (default build-web)
 //   PORT (default 8080) and HOST (default 127.0.0.1; 0.0.0.0 opens it to the
 //   network) choose where it listens.
-// As a module: startServer({ root, host, port, isolation }) -> { url, port, close() }.
+// As a module: startServer({ root, host, port, isolation, onResponse }) -> { url, port, close() }.
 import { createReadStream, promises as fs } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
@@ -28,7 +28,7 @@ const types = {
   ".ogg": "audio/ogg",
 };
 // Already compressed, or not worth it.
-const stored = new Set([".png", ".ogg", ".ico"]);
+const stored = new Set([".png", ".ogg", ".ico", ".pkg"]);
 
 export const isolationHeaders = {
   "Cross-Origin-Opener-Policy": "same-origin",
@@ -99,18 +99,24 @@ async function handle(root, isolation, req, res) {
   if (gzip) {
     const body = await gzipped(file, stat);
     res.writeHead(200, { ...headers, "Content-Encoding": "gzip", "Content-Length": body.length });
+    res.bodyBytes = req.method === "HEAD" ? 0 : body.length;
     return res.end(req.method === "HEAD" ? undefined : body);
   }
   res.writeHead(200, { ...headers, "Content-Length": stat.size });
   if (req.method === "HEAD") return res.end();
+  res.bodyBytes = stat.size;
   createReadStream(file).pipe(res);
 }
 
 // Starts serving root; port 0 takes a free one. isolation: false leaves out the
 // cross-origin headers, as many static hosts do.
-export function startServer({ root = "build-web", host = "127.0.0.1", port = 0, isolation = true } = {}) {
+// onResponse(path, status, bodyBytes), if given, hears of every response sent.
+export function startServer({ root = "build-web", host = "127.0.0.1", port = 0, isolation = true, onResponse } = {}) {
   const dir = path.resolve(root);
   const server = createServer((req, res) => {
+    if (onResponse) {
+      res.on("finish", () => onResponse(req.url, res.statusCode, res.bodyBytes || 0));
+    }
     handle(dir, isolation, req, res).catch((e) => {
       if (!res.headersSent) send(res, 500, "server error", {});
       else res.destroy();

@@ -29,7 +29,8 @@ async function play(page) {
   });
 }
 
-const controlled = (page) => poll(page, () => navigator.serviceWorker.controller !== null);
+// The service worker is active: the site is in its cache.
+const cached = (page) => poll(page, () => navigator.serviceWorker.ready.then((r) => r.active !== null));
 
 describe("the page as an app", () => {
   let browser;
@@ -41,7 +42,7 @@ describe("the page as an app", () => {
   test("loads with no console error and Chromium finds it installable", async () => {
     await withPage({ browser }, async ({ page, errors }) => {
       await running(page);
-      await controlled(page);
+      await cached(page);
       const cdp = await page.createCDPSession();
       const { installabilityErrors } = await cdp.send("Page.getInstallabilityErrors");
       assert.deepEqual(installabilityErrors, []);
@@ -54,7 +55,7 @@ describe("the page as an app", () => {
   test("once loaded, a reload with the server gone starts and plays", async () => {
     await withPage({ browser }, async ({ page, server, errors }) => {
       await running(page);
-      await controlled(page);
+      await cached(page);
       await server.close();
       await page.setOfflineMode(true);
       await page.reload({ waitUntil: "load" });

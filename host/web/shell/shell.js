@@ -25,7 +25,12 @@
     sessionStorage.setItem(key, '1');
     location.reload();
   };
-  navigator.serviceWorker.register('sw.js').then(() => {
+  // The worker's first download of the site waits until the page has loaded,
+  // so that it never delays the game's start; isolation cannot wait.
+  const register = () => navigator.serviceWorker.register('sw.js');
+  const registered = needReload ? register() :
+    new Promise((resolve, reject) => window.addEventListener('load', () => register().then(resolve, reject), {once: true}));
+  registered.then(() => {
     if (!needReload) return;
     if (navigator.serviceWorker.controller) {
       reload();

@@ -9,23 +9,29 @@ const FILES = @FILES@;
 const CACHE = 'tonefall-' + VERSION;
 
 self.addEventListener('install', (event) => {
-  // Straight from the server, past the browser's HTTP cache, so that one build's
-  // files are never mixed with another's.
+  // Each file checked with the server (a copy the page has just loaded is not
+  // sent again), so that one build's files are never mixed with another's.
   event.waitUntil(caches.open(CACHE)
-    .then((cache) => cache.addAll(FILES.map((f) => new Request(f, {cache: 'reload'}))))
+    .then((cache) => cache.addAll(FILES.map((f) => new Request(f, {cache: 'no-cache'}))))
     .then(() => self.skipWaiting()));
 });
 
+// Pages already open stay with what served them; the next load comes through
+// this worker. (Taking over a page in the middle of its start-up would hand its
+// remaining files to another server.) A page that needs the worker's headers at
+// once asks for it, below.
 self.addEventListener('activate', (event) => {
   event.waitUntil(caches.keys()
-    .then((keys) => Promise.all(keys.filter((k) => k.startsWith('tonefall-') && k !== CACHE).map((k) => caches.delete(k))))
-    .then(() => self.clients.claim()));
+    .then((keys) => Promise.all(keys.filter((k) => k.startsWith('tonefall-') && k !== CACHE).map((k) => caches.delete(k)))));
 });
 
 function isolated(response) {
   // Opaque and error responses cannot be rebuilt; redirects keep their own headers.
   if (!response || response.status === 0 || response.type === 'opaqueredirect') return response;
   const headers = new Headers(response.headers);
+  // The body here is already decoded.
+  headers.delete('Content-Encoding');
+  headers.delete('Content-Length');
   headers.set('Cross-Origin-Opener-Policy', 'same-origin');
   headers.set('Cross-Origin-Embedder-Policy', 'require-corp');
   headers.set('Cross-Origin-Resource-Policy', 'same-origin');

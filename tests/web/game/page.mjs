@@ -68,8 +68,14 @@ export async function open(browser, base, query = '', {width = 540, height = 960
 
 // Waits until the page's game has run `frames` frames.
 export async function running(page, frames = 3) {
-  await page.waitForFunction((n) => window.Module && Module._tonefall_status && tonefall.status().frame >= n,
-    {timeout: 60000}, frames);
+  // The status export exists before the runtime is ready to answer it.
+  await page.waitForFunction((n) => {
+    try {
+      return tonefall.status().frame >= n;
+    } catch {
+      return false;
+    }
+  }, {timeout: 60000}, frames);
 }
 
 export const status = (page) => page.evaluate(() => tonefall.status());
