@@ -2,7 +2,9 @@
 // and presents. `floor_frame headless W H FRAMES` draws into an off-screen EGL pbuffer;
 // `floor_frame window W H FRAMES` into an SDL window (through GLX or EGL, as
 // SDL_VIDEO_X11_FORCE_EGL says), paced at 60 frames a second as the launcher's window is.
-// It logs the time from its start to the first presented frame on stderr.
+// Its surface has the attributes the game asks for (8 bits a colour channel, 24 depth
+// bits, 8 stencil bits). It logs the time from its start to the first presented frame on
+// stderr.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
@@ -82,6 +84,12 @@ int window(int width, int height, long frames) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_Window* window = SDL_CreateWindow("floor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                           height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);

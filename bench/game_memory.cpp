@@ -1,5 +1,9 @@
 // Peak memory of the tonefall command over a whole headless lockstep run, autoplayed
-// to the end of a loud song of one minute and of one hour.
+// to the end of a loud song of one minute and of one hour; and over 600 frames of the
+// full 1080 x 1920 field with a note launched every frame, beside the floor (floor_frame:
+// GL set up with the game's surface attributes, cleared and presented as often).
+// TONEFALL_BENCH_COMMAND names another tonefall to measure.
+#include "BenchProcess.h"
 #include "BenchSongs.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,7 +39,8 @@ struct Outcome {
 
 // Runs `tonefall args...` and reads its own peak resident size from wait4.
 Outcome runTonefall(const std::vector<std::string>& args) {
-    std::vector<std::string> all{TONEFALL_BINARY_DIR "/bin/tonefall"};
+    const char* other = std::getenv("TONEFALL_BENCH_COMMAND");
+    std::vector<std::string> all{other && *other ? other : TONEFALL_BINARY_DIR "/bin/tonefall"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all)
@@ -88,6 +94,43 @@ void peakMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(peakMemory)->Arg(1)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// range(0) 0: the launcher, Play tapped at the first frame of a loud song; 1: the floor.
+void peakMemory600Frames(benchmark::State& state) {
+    const bool floor = state.range(0) == 1;
+    const std::string song = bench::loudSong("launcher-loud.flac", 120, false);
+    const std::string script = kDir + "/tap-play-600.txt";
+    std::ofstream(script) << "1 tap 540 960\n";
+    const char* other = std::getenv("TONEFALL_BENCH_COMMAND");
+    const std::string tonefall = other && *other ? other : TONEFALL_BINARY_DIR "/bin/tonefall";
+    std::vector<std::string> argv;
+    if (floor)
+        argv = {TONEFALL_BINARY_DIR "/bin/floor_frame", "headless", "1080", "1920", "600"};
+    else
+        argv = {tonefall, "--headless", "--size", "1080x1920", "--song",
+                song,     "--script",   script,   "--frames",  "600"};
+    for (auto _ : state) {
+        std::vector<double> peaks, walls;
+        for (int i = 0; i < 5; ++i) {
+            const bench::ProcessRun r = bench::runProcess(argv);
+            if (!r.ok) {
+                state.SkipWithError(("the run failed: " + r.err).c_str());
+                return;
+            }
+            peaks.push_back(static_cast<double>(r.peakKb) / 1024.0);
+            walls.push_back(r.wall);
+        }
+        state.SetIterationTime(bench::median(walls));
+        state.counters["peak_rss_MB"] = bench::median(peaks);
+    }
+}
+BENCHMARK(peakMemory600Frames)
+    ->ArgName("floor")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "engine/Log.h"
 
 #include <cctype>
+#include <cstring>
 #include <regex>
 
 namespace engine {
@@ -69,6 +70,34 @@ bool containsWord(const std::string& text, const std::string& word) {
     return false;
 }
 
+// Stands for the declarations of the per-sprite values until the shading language is chosen.
+const char* const kPerSprite = "engine_per_sprite";
+
+std::string replaceWord(const std::string& text, const char* word, const char* with) {
+    return std::regex_replace(text, std::regex(std::string("\\b") + word + "\\b"), with);
+}
+
+// GLSL ES 3.00 passes the per-sprite values flat: a software rasteriser interpolates
+// every varying at every pixel, and these are the same at all four corners of a sprite,
+// so their interpolated values are the very ones passed flat. The rest of the text is
+// carried over word for word (ES 1.00 words to their 3.00 names).
+bool toFlatEs3(std::string& vertex, std::string& fragment) {
+    const char* language = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
+    if (!language || !std::strstr(language, "GLSL ES 3") || vertex.find("#version") != std::string::npos ||
+        fragment.find("#version") != std::string::npos || vertex.find("__") != std::string::npos ||
+        fragment.find("__") != std::string::npos)
+        return false;
+    std::string v = replaceWord(replaceWord(vertex, "attribute", "in"), "varying", "out");
+    v = replaceWord(v, kPerSprite, "flat out");
+    std::string f = replaceWord(fragment, "varying", "in");
+    f = replaceWord(f, kPerSprite, "flat in");
+    f = replaceWord(replaceWord(f, "texture2D", "texture"), "textureCube", "texture");
+    f = replaceWord(f, "gl_FragColor", "engine_fragColor");
+    vertex = "#version 300 es\n" + v;
+    fragment = "#version 300 es\nout highp vec4 engine_fragColor;\n" + f;
+    return true;
+}
+
 } // namespace
 
 void GLProgram::buildBatched() {
@@ -99,10 +128,11 @@ void GLProgram::buildBatched() {
         std::string rest = match.suffix().str();
         if (std::regex_search(rest, declaration))
             return;
-        fragment = match.prefix().str() + "varying" + match[1].str() + " " + type + " " + u.name + ";" + rest;
+        fragment =
+            match.prefix().str() + kPerSprite + match[1].str() + " " + type + " " + u.name + ";" + rest;
         const std::string attribute = "a_batched_" + u.name;
-        attributes +=
-            "attribute " + std::string(type) + " " + attribute + ";\nvarying " + type + " " + u.name + ";\n";
+        attributes += "attribute " + std::string(type) + " " + attribute + ";\n" + kPerSprite + " " + type +
+                      " " + u.name + ";\n";
         copies += "    " + u.name + " = " + attribute + ";\n";
         names.emplace_back(attribute, location);
         BatchedAttrib a;
@@ -119,12 +149,30 @@ void GLProgram::buildBatched() {
     vertex.insert(afterDirectives(vertex), "#define main engine_unbatchedMain\n");
     vertex += attributes + "void main() {\n    engine_unbatchedMain();\n" + copies + "}\n";
 
+    std::string flatVertex = vertex, flatFragment = fragment;
+    const bool flat = toFlatEs3(flatVertex, flatFragment);
+    vertex = replaceWord(vertex, kPerSprite, "varying");
+    fragment = replaceWord(fragment, kPerSprite, "varying");
+
     std::unique_ptr<GLProgram> batched(new GLProgram());
-    batched->m_vertexSource = std::move(vertex);
-    batched->m_fragmentSource = std::move(fragment);
     batched->m_extraAttribs = std::move(names);
     std::string log;
-    if (!batched->build(log) || !batched->m_uniforms.empty()) {
+    bool built = false;
+    if (flat) {
+        batched->m_vertexSource = std::move(flatVertex);
+        batched->m_fragmentSource = std::move(flatFragment);
+        built = batched->build(log) && batched->m_uniforms.empty();
+        if (!built)
+            platformLog(LOG_DEBUG, "ShaderProgram", "no flat batched variant: %s",
+                        log.empty() ? "uniforms left" : log.c_str());
+        log.clear();
+    }
+    if (!built) {
+        batched->m_vertexSource = std::move(vertex);
+        batched->m_fragmentSource = std::move(fragment);
+        built = batched->build(log) && batched->m_uniforms.empty();
+    }
+    if (!built) {
         // Too many varyings for this GL, say; these sprites then draw one call each.
         platformLog(LOG_DEBUG, "ShaderProgram", "no batched variant: %s",
                     log.empty() ? "uniforms left" : log.c_str());

@@ -58,32 +58,47 @@ ProgramState::~ProgramState() {
 }
 
 void ProgramState::setUniformFloat(const char* name, float value) {
-    const GLProgram& program = *m_impl->program;
-    int index = slotFor(*m_impl, name);
-    if (index < 0 || program.uniforms()[static_cast<size_t>(index)].type != GL_FLOAT)
+    setUniformFloat(slotFor(*m_impl, name), value);
+}
+
+void ProgramState::setUniformMat3(const char* name, const float values[9]) {
+    setUniformMat3(slotFor(*m_impl, name), values);
+}
+
+int ProgramState::uniformIndex(const char* name) const {
+    return m_impl->program->findUniform(name);
+}
+
+void ProgramState::setUniformFloat(int index, float value) {
+    const std::vector<UniformInfo>& uniforms = m_impl->program->uniforms();
+    if (index < 0 || static_cast<size_t>(index) >= uniforms.size() ||
+        uniforms[static_cast<size_t>(index)].type != GL_FLOAT)
         return;
-    float& slot = m_impl->values[static_cast<size_t>(program.uniforms()[static_cast<size_t>(index)].offset)];
+    float& slot = m_impl->values[static_cast<size_t>(uniforms[static_cast<size_t>(index)].offset)];
     if (slot != value) {
         slot = value;
         m_impl->stamp = nextUniformStamp();
     }
 }
 
-void ProgramState::setUniformMat3(const char* name, const float values[9]) {
-    const GLProgram& program = *m_impl->program;
-    int index = slotFor(*m_impl, name);
-    if (!values || index < 0 || program.uniforms()[static_cast<size_t>(index)].type != GL_FLOAT_MAT3)
+void ProgramState::setUniformMat3(int index, const float values[9]) {
+    const std::vector<UniformInfo>& uniforms = m_impl->program->uniforms();
+    if (!values || index < 0 || static_cast<size_t>(index) >= uniforms.size() ||
+        uniforms[static_cast<size_t>(index)].type != GL_FLOAT_MAT3)
         return;
-    float* slot = &m_impl->values[static_cast<size_t>(program.uniforms()[static_cast<size_t>(index)].offset)];
-    // Bit by bit, as the GL program would see them; a fixed size the compiler inlines.
-    uint32_t now[9], before[9];
+    float* slot = &m_impl->values[static_cast<size_t>(uniforms[static_cast<size_t>(index)].offset)];
+    // Bit by bit, as the GL program would see them: the 36 bytes as four 8-byte words
+    // and one of 4.
+    uint64_t now[4], before[4];
+    uint32_t nowLast, beforeLast;
     std::memcpy(now, values, sizeof now);
     std::memcpy(before, slot, sizeof before);
-    bool same = true;
-    for (int i = 0; i < 9; ++i)
-        same = same && now[i] == before[i];
-    if (!same) {
-        std::memcpy(slot, values, sizeof now);
+    std::memcpy(&nowLast, values + 8, sizeof nowLast);
+    std::memcpy(&beforeLast, slot + 8, sizeof beforeLast);
+    const uint64_t differ = (now[0] ^ before[0]) | (now[1] ^ before[1]) | (now[2] ^ before[2]) |
+                            (now[3] ^ before[3]) | (nowLast ^ beforeLast);
+    if (differ != 0) {
+        std::memcpy(slot, values, 9 * sizeof(float));
         m_impl->stamp = nextUniformStamp();
     }
 }

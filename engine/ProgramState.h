@@ -17,6 +17,11 @@ public:
     // Nine floats in column order.
     void setUniformMat3(const char* name, const float values[9]);
     bool hasUniform(const char* name) const;
+    // The same by a uniform's index, for a caller that sets it every frame: found once
+    // with uniformIndex (-1: none), it stays valid for this state's life.
+    int uniformIndex(const char* name) const;
+    void setUniformFloat(int index, float value);
+    void setUniformMat3(int index, const float values[9]);
 
     // Engine-internal: the values and the linked program they belong to.
     struct Impl;

@@ -29,11 +29,22 @@ Texture::~Texture() {
         m_page->release();
 }
 
-Texture* Texture::createPage(int size) {
-    if (size <= 0)
+Texture* Texture::createPage(int width, int height) {
+    if (width <= 0 || height <= 0)
         return nullptr;
-    std::vector<uint8_t> clear(static_cast<size_t>(size) * size * 4, 0);
-    return createWithPremultipliedPixels(clear.data(), size, size);
+    std::vector<uint8_t> clear(static_cast<size_t>(width) * height * 4, 0);
+    return createWithPremultipliedPixels(clear.data(), width, height);
+}
+
+bool Texture::growPage(int height) {
+    if (m_page || m_kept.empty() || height <= m_height)
+        return false;
+    const int before = m_height;
+    m_kept.resize(static_cast<size_t>(m_width) * height * 4, 0);
+    if (upload(m_kept.data(), m_width, height))
+        return true;
+    m_kept.resize(static_cast<size_t>(m_width) * before * 4);
+    return false;
 }
 
 Texture* Texture::createOnPage(Texture* page, int x, int y, int w, int h, const std::string& path) {

@@ -25,8 +25,10 @@ public:
     // The image's place on a shared atlas page: an autoreleased texture that draws from
     // the page's GL texture at (x, y), w × h pixels. The page's pixels are kept.
     static Texture* createOnPage(Texture* page, int x, int y, int w, int h, const std::string& path);
-    // A page of `size` × `size` transparent pixels, kept in memory.
-    static Texture* createPage(int size);
+    // A page of `width` × `height` transparent pixels, kept in memory.
+    static Texture* createPage(int width, int height);
+    // Makes a page taller, the new rows transparent; what is on it stays where it is.
+    bool growPage(int height);
     // Writes premultiplied RGBA8 rows (top-down) into a kept texture at (x, y).
     bool updateRegion(const uint8_t* pixels, int x, int y, int w, int h);
 

@@ -26,6 +26,13 @@ bool TextureAtlas::place(Page& page, int w, int h, int& x, int& y) {
     }
     if (page.shelfY + h > kPageSize)
         return false;
+    // A power-of-two height keeps every texture coordinate on the page exactly what it
+    // would be on a square page: a row's v only halves or doubles.
+    int height = page.texture->getPixelsHigh();
+    while (page.shelfY + h > height)
+        height *= 2;
+    if (height != page.texture->getPixelsHigh() && !page.texture->growPage(height))
+        return false;
     x = page.shelfX;
     y = page.shelfY;
     page.shelfX += w;
@@ -42,7 +49,7 @@ Texture* TextureAtlas::add(const Image& image, const std::string& path) {
     int x = 0, y = 0;
     Page* page = m_pages.empty() ? nullptr : &m_pages.back();
     if (!page || !place(*page, w, h, x, y)) {
-        Texture* texture = Texture::createPage(kPageSize);
+        Texture* texture = Texture::createPage(kPageSize, kFirstPageHeight);
         if (!texture)
             return nullptr;
         texture->retain();

@@ -13,7 +13,10 @@ class Texture;
 // own edge pixels, so that filtering at its edges samples what clamping would.
 class TextureAtlas {
 public:
+    // Pages are kPageSize wide and as tall as their shelves need, in powers of two up to
+    // kPageSize: a few images take a strip of a page, not all of it.
     static constexpr int kPageSize = 1024;
+    static constexpr int kFirstPageHeight = 128;
     static constexpr int kLargestSide = 256; // larger images keep a texture of their own
     static constexpr int kBorder = 2;
 

@@ -68,6 +68,8 @@ bool Note::initWithFile(const std::string& path) {
 void Note::update(float /*delta*/) {
     // Every constant applies per frame, whatever the frame's duration.
     const double cx = static_cast<double>(g_size.width) * 0.5;
+    // A falling ordinary note changes opacity and hue in the same step: one matrix for both.
+    holdColorMatrix();
 
     m_speedY = static_cast<float>(static_cast<double>(m_speedY) - 0.15);
     setPositionY(getPositionY() + m_speedY);
@@ -107,4 +109,5 @@ void Note::update(float /*delta*/) {
         m_noteHue = static_cast<float>(static_cast<double>(m_noteHue) - 0.01);
         setHue(m_noteHue);
     }
+    releaseColorMatrix();
 }

@@ -81,6 +81,7 @@ void SpriteWithHue::initShader() {
     ShaderProgram* program =
         ShaderProgram::create(ShaderProgram::kPositionTextureColorNoMvpVert, colorRotationShaderBody);
     m_pShaderProgram = program;
+    m_slotsOf = nullptr; // a new state may come where the last one lay
     // Without a program (it failed to build, and said so) the sprite keeps drawing plainly.
     if (program)
         setProgram(program);
@@ -91,21 +92,46 @@ float SpriteWithHue::alpha() {
     return static_cast<float>(getDisplayedOpacity()) / 255.0f;
 }
 
-void SpriteWithHue::updateAlpha() {
+ProgramState* SpriteWithHue::hueState() {
     ProgramState* state = getProgramState();
+    if (state != m_slotsOf || (state && state->getProgram() != m_slotsProgram)) {
+        m_slotsOf = state;
+        m_slotsProgram = state ? state->getProgram() : nullptr;
+        m_hueSlot = state ? state->uniformIndex("u_hue") : -1;
+        m_alphaSlot = state ? state->uniformIndex("u_alpha") : -1;
+    }
+    return state;
+}
+
+void SpriteWithHue::updateAlpha() {
+    ProgramState* state = hueState();
     if (!state)
         return;
-    state->setUniformFloat("u_alpha", alpha());
+    state->setUniformFloat(m_alphaSlot, alpha());
+}
+
+void SpriteWithHue::releaseColorMatrix() {
+    m_matrixHeld = false;
+    if (m_matrixStale)
+        updateColorMatrix();
 }
 
 void SpriteWithHue::updateColorMatrix() {
-    ProgramState* state = getProgramState();
+    if (m_matrixHeld) {
+        m_matrixStale = true;
+        return;
+    }
+    m_matrixStale = false;
+    ProgramState* state = hueState();
     if (!state)
         return;
-    float matrix[3][3];
-    std::memcpy(matrix, builtHueMatrix(m_hue), sizeof matrix);
-    premultiplyAlpha(matrix, alpha());
-    state->setUniformMat3("u_hue", &matrix[0][0]);
+    // premultiplyAlpha's products, without the copy first.
+    const float* hue = builtHueMatrix(m_hue);
+    const float a = alpha();
+    float matrix[9];
+    for (int i = 0; i < 9; ++i)
+        matrix[i] = hue[i] * a;
+    state->setUniformMat3(m_hueSlot, matrix);
 }
 
 void SpriteWithHue::setHue(float hue) {

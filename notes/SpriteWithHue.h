@@ -3,6 +3,7 @@
 #include "engine/Sprite.h"
 
 namespace engine {
+class ProgramState;
 class ShaderProgram;
 class Texture;
 } // namespace engine
@@ -25,6 +26,10 @@ public:
     void updateColorMatrix();
     void setHue(float hue);
     float getHue() const { return m_hue; }
+    // Between hold and release, changes of hue and opacity build the colour matrix once,
+    // at the release, from the values they leave (as building it at every change would).
+    void holdColorMatrix() { m_matrixHeld = true; }
+    void releaseColorMatrix();
 
 protected:
     SpriteWithHue() = default;
@@ -34,4 +39,14 @@ protected:
 
     engine::ShaderProgram* m_pShaderProgram = nullptr;
     float m_hue = 0.0f;
+
+private:
+    // The program state, with the indices of its two uniforms looked up once.
+    engine::ProgramState* hueState();
+    engine::ProgramState* m_slotsOf = nullptr;
+    engine::ShaderProgram* m_slotsProgram = nullptr;
+    int m_hueSlot = -1;
+    int m_alphaSlot = -1;
+    bool m_matrixHeld = false;
+    bool m_matrixStale = false;
 };

@@ -41,6 +41,10 @@ EGLDisplay acquireDisplay() {
 }
 } // namespace
 
+bool HeadlessSurface::openDisplay() {
+    return acquireDisplay() != EGL_NO_DISPLAY;
+}
+
 struct HeadlessSurface::State {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;

@@ -19,6 +19,11 @@ public:
     int width() const override { return m_width; }
     int height() const override { return m_height; }
 
+    // Loads and starts the driver behind every headless surface ahead of the first
+    // create(), so that the caller can overlap it with other start-up work. Same thread
+    // as create(); false when there is no surfaceless EGL (create() then fails too).
+    static bool openDisplay();
+
 private:
     struct State;
     std::unique_ptr<State> m_state;

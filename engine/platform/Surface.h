@@ -50,7 +50,6 @@ protected:
     std::string m_error;
 };
 
-std::unique_ptr<Surface> createWindowSurface();
 std::unique_ptr<Surface> createHeadlessSurface();
 
 // The surface's framebuffer (bound, current context) as RGBA8 rows top-down.

@@ -10,8 +10,10 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,7 +31,8 @@ struct WindowSurface::State {
     bool swallowEnterUp = false; // the Enter of an Alt+Enter is not the game's
     int drawableW = 0;
     int drawableH = 0;
-    WindowRect windowed; // where the window was before it went fullscreen
+    WindowRect windowed;       // where the window was before it went fullscreen
+    bool coversScreen = false; // fullscreen made by hand, where no window manager does it
     std::string title = "Tonefall";
     std::map<SDL_FingerID, int> fingers;
     int nextFingerId = 1;
@@ -59,6 +62,78 @@ const char* nonEmptyEnv(const char* name) {
 // A window smaller than this cannot show the field.
 constexpr int kMinWidth = 90;
 constexpr int kMinHeight = 160;
+
+// The window's end from outside. Another client may destroy our X window (a window
+// manager's kill, xdotool windowclose): every later request on it fails, and Xlib's
+// own handler would end the process with five lines. Errors about our window mark it
+// gone instead, and the window then closes as a closed window does. The id stays
+// known after close(): the errors of its last requests arrive later.
+std::atomic<unsigned long> g_xWindow{0};
+std::atomic<bool> g_xWindowGone{false};
+XErrorHandler g_nextXErrorHandler = nullptr;
+void (*g_displayLost)() = nullptr;
+
+int onXError(Display* display, XErrorEvent* error) {
+    const unsigned long window = g_xWindow.load();
+    if (window != 0 && error->resourceid == window) {
+        g_xWindowGone.store(true);
+        return 0;
+    }
+    return g_nextXErrorHandler ? g_nextXErrorHandler(display, error) : 0;
+}
+
+// The X server went away. Xlib ends the process when this returns.
+int onXConnectionLost(Display*) {
+    if (g_displayLost)
+        g_displayLost();
+    platformLog(LOG_ERROR, "WindowSurface", "the X server's connection is lost");
+    std::_Exit(1);
+}
+
+void watchX11() {
+    static bool s_watching = false;
+    if (s_watching)
+        return;
+    s_watching = true;
+    g_nextXErrorHandler = XSetErrorHandler(onXError);
+    XSetIOErrorHandler(onXConnectionLost);
+}
+
+// Whether a window manager runs that makes windows fullscreen when asked (it lists
+// _NET_WM_STATE_FULLSCREEN). Without one the request changes nothing on a bare X
+// server: the window keeps its size while SDL reports the screen's.
+bool windowManagerMakesFullscreen(SDL_Window* window) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(window, &wm) || wm.subsystem != SDL_SYSWM_X11)
+        return true; // another window system: SDL's own fullscreen
+    Display* display = wm.info.x11.display;
+    const Window root = DefaultRootWindow(display);
+    auto property = [&](const char* name, Atom type, std::vector<unsigned long>& values) {
+        values.clear();
+        const Atom atom = XInternAtom(display, name, True);
+        if (atom == None)
+            return;
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, root, atom, 0, 4096, False, type, &actual, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 32)
+            values.assign(reinterpret_cast<unsigned long*>(data),
+                          reinterpret_cast<unsigned long*>(data) + count);
+        if (data)
+            XFree(data);
+    };
+    std::vector<unsigned long> values;
+    property("_NET_SUPPORTING_WM_CHECK", XA_WINDOW, values);
+    if (values.empty() || values[0] == 0)
+        return false;
+    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", True);
+    property("_NET_SUPPORTED", XA_ATOM, values);
+    return fullscreen != None && std::find(values.begin(), values.end(), fullscreen) != values.end();
+}
 } // namespace
 
 WindowRect placeWindow(const WindowRect& usable, int width, int height) {
@@ -194,8 +269,14 @@ bool WindowSurface::openDisplay(std::string& error, bool* noGL) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+        watchX11();
     s_videoReady = true;
     return true;
+}
+
+void WindowSurface::setDisplayLostHandler(void (*handler)()) {
+    g_displayLost = handler;
 }
 
 bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
@@ -228,6 +309,12 @@ bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
         s_glPath = onGlx() ? GLPath::Glx : GLPath::Egl;
         platformLog(LOG_INFO, "WindowSurface", "presenting through %s",
                     s_glPath == GLPath::Glx ? "GLX (shared memory with the X server)" : "EGL");
+    }
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(m_state->window, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+        g_xWindow.store(wm.info.x11.window);
+        g_xWindowGone.store(false);
     }
     // Resizing stops short of a window too small to show the field (or of the size
     // asked for, when that is smaller still).
@@ -298,7 +385,23 @@ void WindowSurface::toggleFullscreen() {
         SDL_GetWindowPosition(s.window, &s.windowed.x, &s.windowed.y);
         SDL_GetWindowSize(s.window, &s.windowed.width, &s.windowed.height);
     }
-    if (SDL_SetWindowFullscreen(s.window, leaving ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+    if (s.coversScreen) {
+        s.coversScreen = false;
+        SDL_SetWindowBordered(s.window, SDL_TRUE);
+    } else if (!leaving && !windowManagerMakesFullscreen(s.window)) {
+        // Nobody would make it fullscreen: cover the screen with the window itself.
+        SDL_Rect screen{};
+        if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(s.window)), &screen) != 0) {
+            platformLog(LOG_WARN, "WindowSurface", "cannot toggle fullscreen: %s", SDL_GetError());
+            return;
+        }
+        s.coversScreen = true;
+        SDL_SetWindowBordered(s.window, SDL_FALSE);
+        SDL_SetWindowPosition(s.window, screen.x, screen.y);
+        SDL_SetWindowSize(s.window, screen.w, screen.h);
+        SDL_RaiseWindow(s.window);
+        return;
+    } else if (SDL_SetWindowFullscreen(s.window, leaving ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
         platformLog(LOG_WARN, "WindowSurface", "cannot toggle fullscreen: %s", SDL_GetError());
         return;
     }
@@ -310,7 +413,8 @@ void WindowSurface::toggleFullscreen() {
 }
 
 bool WindowSurface::isFullscreen() const {
-    return isOpen() && (SDL_GetWindowFlags(m_state->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    return isOpen() && (m_state->coversScreen ||
+                        (SDL_GetWindowFlags(m_state->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0);
 }
 
 void WindowSurface::windowedSize(int& width, int& height) const {
@@ -402,122 +506,173 @@ int WindowSurface::height() const {
     return h;
 }
 
+// pollEvents' handlers: one row an SDL event type, one a window event, each doing
+// what the game hears of it.
+struct WindowSurface::Input {
+    using Handler = void (*)(Input& in, const SDL_Event& e);
+    struct Row {
+        Uint32 type;
+        Handler handle;
+    };
+
+    WindowSurface& surface;
+    State& s;
+    // Mouse positions are in window units; the drawable may have more pixels (high DPI).
+    float toPixelsX = 1.0f;
+    float toPixelsY = 1.0f;
+
+    void measure() {
+        int windowW = 1, windowH = 1;
+        SDL_GetWindowSize(s.window, &windowW, &windowH);
+        toPixelsX = static_cast<float>(surface.width()) / static_cast<float>(windowW > 0 ? windowW : 1);
+        toPixelsY = static_cast<float>(surface.height()) / static_cast<float>(windowH > 0 ? windowH : 1);
+    }
+
+    static void dispatch(const Row* rows, size_t count, Uint32 type, Input& in, const SDL_Event& e) {
+        for (size_t i = 0; i < count; ++i)
+            if (rows[i].type == type) {
+                rows[i].handle(in, e);
+                return;
+            }
+    }
+
+    static void close(Input& in, const SDL_Event&) { in.surface.m_closed = true; }
+
+    static void minimized(Input& in, const SDL_Event&) {
+        if (!in.s.paused) {
+            in.s.paused = true;
+            surface::paused();
+        }
+    }
+
+    static void restored(Input& in, const SDL_Event&) {
+        if (in.s.paused) {
+            in.s.paused = false;
+            surface::resumed();
+        }
+    }
+
+    static void sizeChanged(Input& in, const SDL_Event&) {
+        in.measure();
+        const int w = in.surface.width(), h = in.surface.height();
+        if (w > 0 && h > 0 && (w != in.s.drawableW || h != in.s.drawableH)) {
+            in.s.drawableW = w;
+            in.s.drawableH = h;
+            surface::resized(w, h);
+        }
+    }
+
+    static void window(Input& in, const SDL_Event& e) {
+        static const Row kWindowRows[] = {
+            {SDL_WINDOWEVENT_CLOSE, close},
+            {SDL_WINDOWEVENT_MINIMIZED, minimized},
+            {SDL_WINDOWEVENT_RESTORED, restored},
+            {SDL_WINDOWEVENT_SIZE_CHANGED, sizeChanged},
+        };
+        dispatch(kWindowRows, std::size(kWindowRows), e.window.event, in, e);
+    }
+
+    // Touch screens also send mouse events; the finger events already carry them.
+    static void mouseDown(Input& in, const SDL_Event& e) {
+        if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT && !in.s.mouseDown) {
+            in.s.mouseDown = true;
+            surface::touchBegan(0, e.button.x * in.toPixelsX, e.button.y * in.toPixelsY);
+        }
+    }
+
+    static void mouseMotion(Input& in, const SDL_Event& e) {
+        if (e.motion.which != SDL_TOUCH_MOUSEID && in.s.mouseDown)
+            surface::touchMoved(0, e.motion.x * in.toPixelsX, e.motion.y * in.toPixelsY);
+    }
+
+    static void mouseUp(Input& in, const SDL_Event& e) {
+        if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT && in.s.mouseDown) {
+            in.s.mouseDown = false;
+            surface::touchEnded(0, e.button.x * in.toPixelsX, e.button.y * in.toPixelsY);
+        }
+    }
+
+    static void finger(Input& in, const SDL_Event& e) {
+        // Finger positions are normalised to the window.
+        const float x = e.tfinger.x * static_cast<float>(in.surface.width());
+        const float y = e.tfinger.y * static_cast<float>(in.surface.height());
+        auto& fingers = in.s.fingers;
+        auto it = fingers.find(e.tfinger.fingerId);
+        if (e.type == SDL_FINGERDOWN) {
+            if (it == fingers.end())
+                it = fingers.emplace(e.tfinger.fingerId, in.s.nextFingerId++).first;
+            surface::touchBegan(it->second, x, y);
+        } else if (it != fingers.end()) {
+            if (e.type == SDL_FINGERMOTION) {
+                surface::touchMoved(it->second, x, y);
+            } else {
+                surface::touchEnded(it->second, x, y);
+                fingers.erase(it);
+            }
+        }
+    }
+
+    static void keyDown(Input& in, const SDL_Event& e) {
+        if (e.key.repeat)
+            return;
+        const SDL_Keycode sym = e.key.keysym.sym;
+        if (sym == SDLK_F11 || (sym == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT))) {
+            in.s.swallowEnterUp = in.s.swallowEnterUp || sym == SDLK_RETURN;
+            in.surface.toggleFullscreen();
+            return;
+        }
+        int key = engineKey(sym);
+        if (key != KEY_NONE)
+            surface::keyPressed(key);
+    }
+
+    static void keyUp(Input& in, const SDL_Event& e) {
+        if (e.key.keysym.sym == SDLK_RETURN && in.s.swallowEnterUp) {
+            in.s.swallowEnterUp = false;
+            return;
+        }
+        int key = engineKey(e.key.keysym.sym);
+        if (key != KEY_NONE)
+            surface::keyReleased(key);
+    }
+
+    // Only a file is a song; SDL hands over the text for us to free.
+    static void drop(Input& in, const SDL_Event& e) {
+        if (e.type == SDL_DROPFILE && e.drop.file && in.surface.m_droppedFile.empty())
+            in.surface.m_droppedFile = e.drop.file;
+        SDL_free(e.drop.file);
+    }
+
+    static const Row kRows[];
+};
+
+const WindowSurface::Input::Row WindowSurface::Input::kRows[] = {
+    {SDL_QUIT, close},
+    {SDL_WINDOWEVENT, window},
+    {SDL_MOUSEBUTTONDOWN, mouseDown},
+    {SDL_MOUSEMOTION, mouseMotion},
+    {SDL_MOUSEBUTTONUP, mouseUp},
+    {SDL_FINGERDOWN, finger},
+    {SDL_FINGERMOTION, finger},
+    {SDL_FINGERUP, finger},
+    {SDL_KEYDOWN, keyDown},
+    {SDL_KEYUP, keyUp},
+    {SDL_DROPFILE, drop},
+    {SDL_DROPTEXT, drop},
+};
+
 bool WindowSurface::pollEvents() {
     if (!isOpen())
         return false;
-    State& s = *m_state;
-    // Mouse positions are in window units; the drawable may have more pixels (high DPI).
-    float toPixelsX = 1.0f, toPixelsY = 1.0f;
-    auto measure = [&]() {
-        int windowW = 1, windowH = 1;
-        SDL_GetWindowSize(s.window, &windowW, &windowH);
-        toPixelsX = static_cast<float>(width()) / static_cast<float>(windowW > 0 ? windowW : 1);
-        toPixelsY = static_cast<float>(height()) / static_cast<float>(windowH > 0 ? windowH : 1);
-    };
-    measure();
+    Input in{*this, *m_state};
+    in.measure();
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        switch (e.type) {
-        case SDL_QUIT:
-            m_closed = true;
-            break;
-        case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                m_closed = true;
-            } else if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && !s.paused) {
-                s.paused = true;
-                surface::paused();
-            } else if (e.window.event == SDL_WINDOWEVENT_RESTORED && s.paused) {
-                s.paused = false;
-                surface::resumed();
-            } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                measure();
-                const int w = width(), h = height();
-                if (w > 0 && h > 0 && (w != s.drawableW || h != s.drawableH)) {
-                    s.drawableW = w;
-                    s.drawableH = h;
-                    surface::resized(w, h);
-                }
-            }
-            break;
-        case SDL_MOUSEBUTTONDOWN:
-            // Touch screens also send mouse events; the finger events already carry them.
-            if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT && !s.mouseDown) {
-                s.mouseDown = true;
-                surface::touchBegan(0, e.button.x * toPixelsX, e.button.y * toPixelsY);
-            }
-            break;
-        case SDL_MOUSEMOTION:
-            if (e.motion.which != SDL_TOUCH_MOUSEID && s.mouseDown)
-                surface::touchMoved(0, e.motion.x * toPixelsX, e.motion.y * toPixelsY);
-            break;
-        case SDL_MOUSEBUTTONUP:
-            if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT && s.mouseDown) {
-                s.mouseDown = false;
-                surface::touchEnded(0, e.button.x * toPixelsX, e.button.y * toPixelsY);
-            }
-            break;
-        case SDL_FINGERDOWN:
-        case SDL_FINGERMOTION:
-        case SDL_FINGERUP: {
-            // Finger positions are normalised to the window.
-            const float x = e.tfinger.x * static_cast<float>(width());
-            const float y = e.tfinger.y * static_cast<float>(height());
-            auto it = s.fingers.find(e.tfinger.fingerId);
-            if (e.type == SDL_FINGERDOWN) {
-                if (it == s.fingers.end())
-                    it = s.fingers.emplace(e.tfinger.fingerId, s.nextFingerId++).first;
-                surface::touchBegan(it->second, x, y);
-            } else if (it != s.fingers.end()) {
-                if (e.type == SDL_FINGERMOTION) {
-                    surface::touchMoved(it->second, x, y);
-                } else {
-                    surface::touchEnded(it->second, x, y);
-                    s.fingers.erase(it);
-                }
-            }
-            break;
-        }
-        case SDL_KEYDOWN: {
-            if (e.key.repeat)
-                break;
-            const SDL_Keycode sym = e.key.keysym.sym;
-            if (sym == SDLK_F11 || (sym == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT))) {
-                s.swallowEnterUp = s.swallowEnterUp || sym == SDLK_RETURN;
-                toggleFullscreen();
-                break;
-            }
-            int key = engineKey(sym);
-            if (key != KEY_NONE)
-                surface::keyPressed(key);
-            break;
-        }
-        case SDL_DROPFILE:
-        case SDL_DROPTEXT:
-            // Only a file is a song; SDL hands over the text for us to free.
-            if (e.type == SDL_DROPFILE && e.drop.file && m_droppedFile.empty())
-                m_droppedFile = e.drop.file;
-            SDL_free(e.drop.file);
-            break;
-        case SDL_KEYUP: {
-            if (e.key.keysym.sym == SDLK_RETURN && s.swallowEnterUp) {
-                s.swallowEnterUp = false;
-                break;
-            }
-            int key = engineKey(e.key.keysym.sym);
-            if (key != KEY_NONE)
-                surface::keyReleased(key);
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    while (SDL_PollEvent(&e))
+        Input::dispatch(Input::kRows, std::size(Input::kRows), e.type, in, e);
+    // Destroyed from outside: as closed by the user.
+    if (g_xWindowGone.load())
+        m_closed = true;
     return !m_closed;
-}
-
-std::unique_ptr<Surface> createWindowSurface() {
-    return std::make_unique<WindowSurface>();
 }
 
 } // namespace engine

@@ -68,11 +68,18 @@ public:
     // cannot be loaded, with `noGL` set.
     static bool openDisplay(std::string& error, bool* noGL = nullptr);
 
+    // Runs when the connection to the X server is lost (the server went away), on the
+    // thread that talks to it, to finish what must be finished and end the process;
+    // it must not return (if it does, the process ends with 1). A window that another
+    // client destroys is no such loss: it reads as closed.
+    static void setDisplayLostHandler(void (*handler)());
+
     // True once the user closed the window (or the app was asked to quit).
     bool isClosed() const { return m_closed; }
 
 private:
     struct State;
+    struct Input; // pollEvents' table of event handlers
     // The window and its current context, or false with the reason in m_error.
     bool openWindow(const WindowRect& place, const GLContextAttrs& attrs);
     void applyIcon();

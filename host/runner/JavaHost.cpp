@@ -145,6 +145,10 @@ JavaVM* javaVM() {
     return g_vm;
 }
 
+void prepareJavaHostEnvironment() {
+    useUtf8FileNames();
+}
+
 bool startJavaHost(const JavaHostConfig& config, std::string& error) {
     if (g_vm) {
         error = "the Java host is already running";
@@ -163,7 +167,12 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
     std::string noAttach = "-XX:+DisableAttachMechanism";
     // The host class loads our library: newer VMs warn about that unless told it may.
     std::string nativeAccess = "--enable-native-access=ALL-UNNAMED";
-    std::vector<JavaVMOption> options(7);
+    // The host runs little Java: one collector thread instead of a set sized for the
+    // machine, and the quick compiler only, on one thread. Less to start, less memory.
+    std::string serialGC = "-XX:+UseSerialGC";
+    std::string quickCompiler = "-XX:TieredStopAtLevel=1";
+    std::string oneCompilerThread = "-XX:CICompilerCount=1";
+    std::vector<JavaVMOption> options(10);
     options[0].optionString = const_cast<char*>(classPathOption.c_str());
     options[1].optionString = const_cast<char*>(libraryPathOption.c_str());
     options[2].optionString = const_cast<char*>(verboseOption.c_str());
@@ -171,6 +180,9 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
     options[4].optionString = const_cast<char*>(noPerfData.c_str());
     options[5].optionString = const_cast<char*>(noAttach.c_str());
     options[6].optionString = const_cast<char*>(nativeAccess.c_str());
+    options[7].optionString = const_cast<char*>(serialGC.c_str());
+    options[8].optionString = const_cast<char*>(quickCompiler.c_str());
+    options[9].optionString = const_cast<char*>(oneCompilerThread.c_str());
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;
     args.nOptions = static_cast<jint>(options.size());

@@ -20,4 +20,8 @@ struct JavaHostConfig {
 bool startJavaHost(const JavaHostConfig& config, std::string& error);
 JavaVM* javaVM();
 
+// What startJavaHost does to the process's locale and environment before the VM
+// starts, done ahead: call it before other threads start that read the environment.
+void prepareJavaHostEnvironment();
+
 } // namespace host

@@ -1,8 +1,10 @@
 #include "host/runner/Options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,193 +68,285 @@ std::string versionText() {
     return "tonefall " TONEFALL_VERSION "\n";
 }
 
+namespace {
+
+// What parsing keeps beside the options themselves.
+struct Parse {
+    Options& options;
+    bool sizeGiven = false;
+};
+
+bool takeSong(Parse& p, const std::string& value, const std::string& unreadable, std::string& error) {
+    if (!p.options.songPath.empty()) {
+        error = "one song at a time: " + p.options.songPath + " and " + value;
+        return false;
+    }
+    if (!isReadableFile(value)) {
+        error = unreadable;
+        return false;
+    }
+    p.options.songPath = value;
+    return true;
+}
+
+// One row an option: its name, what --help says of it, and what it does. `value`
+// names the option's value; null for a flag. Rows are in --help's order.
+struct OptionRow {
+    const char* name;
+    const char* alias; // a short form --help does not show, or null
+    const char* value;
+    const char* label; // --help's left column when it is not the name and value
+    const char* help;  // --help's right column, wrapped to fit
+    bool passOn;       // a restart passes it on unchanged
+    bool (*apply)(Parse& p, const std::string& value, std::string& error);
+};
+
+const OptionRow kOptions[] = {
+    {"--song", nullptr, "PATH", "SONG, --song PATH",
+     "play this audio file (WAV, FLAC, Ogg Vorbis, Opus, MP3)\n"
+     "instead of the bundled song",
+     false,
+     [](Parse& p, const std::string& value, std::string& error) {
+         return takeSong(p, value, "--song: cannot read " + value, error);
+     }},
+    {"--headless", nullptr, nullptr, nullptr,
+     "run without a window or sound device: frames are drawn\n"
+     "off-screen and the audio runs in step with them",
+     true,
+     [](Parse& p, const std::string&, std::string&) {
+         p.options.headless = true;
+         return true;
+     }},
+    {"--size", nullptr, "WxH", nullptr,
+     "surface size in pixels (default: a 9:16 window as tall as\n"
+     "fits the screen; 1080x1920 headless)",
+     false,
+     [](Parse& p, const std::string& value, std::string& error) {
+         auto x = value.find('x');
+         long w = 0, h = 0;
+         if (x == std::string::npos || !parseLong(value.substr(0, x), 1, 8192, w) ||
+             !parseLong(value.substr(x + 1), 1, 8192, h)) {
+             error = "--size: expected WxH in pixels (1 to 8192 each), got " + value;
+             return false;
+         }
+         p.options.width = static_cast<int>(w);
+         p.options.height = static_cast<int>(h);
+         p.sizeGiven = true;
+         return true;
+     }},
+    {"--fullscreen", nullptr, nullptr, nullptr, "open the window fullscreen (F11 leaves it)", false,
+     [](Parse& p, const std::string&, std::string&) {
+         p.options.fullscreen = true;
+         return true;
+     }},
+    {"--frames", nullptr, "N", nullptr,
+     "stop after N frames; without it a headless run ends when\n"
+     "the song has ended once and prints the final score, and\n"
+     "needs --autoplay or --script to press Play",
+     true,
+     [](Parse& p, const std::string& value, std::string& error) {
+         if (!parseLong(value, 1, LONG_MAX, p.options.frames)) {
+             error = "--frames: expected a positive whole number, got " + value;
+             return false;
+         }
+         return true;
+     }},
+    {"--script", nullptr, "FILE", nullptr,
+     "scripted input, one event a line, each a FRAME number and one of: tap X Y, down X Y, move X Y, "
+     "up X Y, drag X1 Y1 X2 Y2 STEPS, back, background, foreground (X and Y in surface pixels from "
+     "the top left; # comments)",
+     true,
+     [](Parse& p, const std::string& value, std::string& error) {
+         if (!isReadableFile(value)) {
+             error = "--script: cannot read " + value;
+             return false;
+         }
+         p.options.scriptPath = value;
+         return true;
+     }},
+    {"--screenshot", nullptr, "FRAME:FILE", nullptr, "write the frame FRAME as a PNG file (repeatable)", true,
+     [](Parse& p, const std::string& value, std::string& error) {
+         auto colon = value.find(':');
+         Screenshot shot;
+         if (colon == std::string::npos || !parseLong(value.substr(0, colon), 1, LONG_MAX, shot.frame) ||
+             !endsWith(value.substr(colon + 1), ".png") || value.size() - colon - 1 <= 4) {
+             error = "--screenshot: expected FRAME:FILE.png, got " + value;
+             return false;
+         }
+         shot.path = value.substr(colon + 1);
+         if (!checkOutputPath("--screenshot", shot.path, error))
+             return false;
+         p.options.screenshots.push_back(shot);
+         return true;
+     }},
+    {"--audio-out", nullptr, "FILE.wav", nullptr, "write the sound played to a WAV file", true,
+     [](Parse& p, const std::string& value, std::string& error) {
+         if (!endsWith(value, ".wav") || value.size() <= 4) {
+             error = "--audio-out: expected a FILE.wav, got " + value;
+             return false;
+         }
+         if (!checkOutputPath("--audio-out", value, error))
+             return false;
+         p.options.audioOutPath = value;
+         return true;
+     }},
+    {"--trace", nullptr, "FILE", nullptr,
+     "write the game's state after every frame, and its events,\n"
+     "as JSON lines",
+     true,
+     [](Parse& p, const std::string& value, std::string& error) {
+         if (!checkOutputPath("--trace", value, error))
+             return false;
+         p.options.tracePath = value;
+         return true;
+     }},
+    {"--seed", nullptr, "N", nullptr,
+     "seed of the game's random generator (headless runs use 1\n"
+     "unless given, so that they repeat exactly)",
+     true,
+     [](Parse& p, const std::string& value, std::string& error) {
+         // A whole 32-bit range, also where long has 32 bits (wasm32).
+         long long seed = 0;
+         if (!parseLongLong(value, 0, 4294967295LL, seed)) {
+             error = "--seed: expected a whole number from 0 to 4294967295, got " + value;
+             return false;
+         }
+         p.options.seed = static_cast<uint32_t>(seed);
+         p.options.seedGiven = true;
+         return true;
+     }},
+    {"--autoplay", nullptr, nullptr, nullptr, "let the computer play: it taps Play and chases the notes",
+     true,
+     [](Parse& p, const std::string&, std::string&) {
+         p.options.autoplay = true;
+         return true;
+     }},
+    {"--resources", nullptr, "DIR", nullptr, "the folder the images and the font are loaded from", true,
+     [](Parse& p, const std::string& value, std::string& error) {
+         struct stat st;
+         if (stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+             error = "--resources: not a folder: " + value;
+             return false;
+         }
+         p.options.resourcesDir = value;
+         return true;
+     }},
+    {"--verbose", "-v", nullptr, nullptr, "show the whole log, not only warnings and errors", true,
+     [](Parse& p, const std::string&, std::string&) {
+         p.options.verbose = true;
+         return true;
+     }},
+    {"--continue-from", nullptr, "N", nullptr,
+     "go on from frame N of the run this one replaces:\n"
+     "frames count on from N + 1, the trace and the sound\n"
+     "file grow (a song dropped on the window restarts\n"
+     "the game so)",
+     false,
+     [](Parse& p, const std::string& value, std::string& error) {
+         if (!parseLong(value, 0, LONG_MAX - 1, p.options.continueFrom)) {
+             error = "--continue-from: expected a whole number of frames, got " + value;
+             return false;
+         }
+         return true;
+     }},
+    {"--version", nullptr, nullptr, nullptr, "show the version and exit", true,
+     [](Parse& p, const std::string&, std::string&) {
+         p.options.version = true;
+         return true;
+     }},
+    {"--help", "-h", nullptr, nullptr, "show this text and exit", true,
+     [](Parse& p, const std::string&, std::string&) {
+         p.options.help = true;
+         return true;
+     }},
+};
+
+const OptionRow* findOption(const std::string& arg) {
+    for (const OptionRow& row : kOptions)
+        if (arg == row.name || (row.alias && arg == row.alias))
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
 std::string usage() {
-    return "usage: tonefall [options] [SONG]\n"
-           "\n"
-           "Plays Tonefall: catch the notes that burst from the music by sliding over them.\n"
-           "In a window the mouse is the finger (hold the button and slide); Escape is the\n"
-           "back key and quits; F11 or Alt+Enter toggles fullscreen; the window can be resized.\n"
-           "\n"
-           "options:\n"
-           "  SONG, --song PATH        play this audio file (WAV, FLAC, Ogg Vorbis, Opus, MP3)\n"
-           "                           instead of the bundled song\n"
-           "  --headless               run without a window or sound device: frames are drawn\n"
-           "                           off-screen and the audio runs in step with them\n"
-           "  --size WxH               surface size in pixels (default: a 9:16 window as tall as\n"
-           "                           fits the screen; 1080x1920 headless)\n"
-           "  --fullscreen             open the window fullscreen (F11 or Alt+Enter leaves it)\n"
-           "  --frames N               stop after N frames; without it a headless run ends when\n"
-           "                           the song has ended once and prints the final score, and\n"
-           "                           needs --autoplay or --script to press Play\n"
-           "  --script FILE            scripted input, one event a line: FRAME tap X Y, FRAME down X Y,\n"
-           "                           FRAME move X Y, FRAME up X Y, FRAME drag X1 Y1 X2 Y2 STEPS,\n"
-           "                           FRAME back, FRAME background, FRAME foreground\n"
-           "                           (X and Y in surface pixels from the top left; # comments)\n"
-           "  --screenshot FRAME:FILE  write the frame FRAME as a PNG file (repeatable)\n"
-           "  --audio-out FILE.wav     write the sound played to a WAV file\n"
-           "  --trace FILE             write the game's state after every frame, and its events,\n"
-           "                           as JSON lines\n"
-           "  --seed N                 seed of the game's random generator (headless runs use 1\n"
-           "                           unless given, so that they repeat exactly)\n"
-           "  --autoplay               let the computer play: it taps Play and chases the notes\n"
-           "  --resources DIR          the folder the images and the font are loaded from\n"
-           "  --verbose                show the whole log, not only warnings and errors\n"
-           "  --continue-from N        go on from frame N of the run this one replaces: frames\n"
-           "                           count on from N + 1, the trace and the sound file grow\n"
-           "                           (a song dropped on the window restarts the game so)\n"
-           "  --version                show the version and exit\n"
-           "  --help                   show this text and exit\n"
-           "\n"
-           "exit status:\n"
-           "  0        the run ended: the back key, the window closed, --frames reached, or\n"
-           "           the song ended in a headless run without --frames\n"
-           "  1        the game could not run: a song it cannot play, no GL, no Java VM\n"
-           "  2        a bad command line, an input or output path that will not do (also\n"
-           "           a trace, sound file or screenshot that could not be written: a full\n"
-           "           disk), or a display that cannot be reached\n"
-           "  128+N    stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP), after\n"
-           "           finishing the trace, the sound file and the screenshots\n";
+    // The option column is this wide; the text beside it is wrapped to fit 80 columns.
+    constexpr size_t kColumn = 25;
+    constexpr size_t kWidth = 80;
+    std::string text = "usage: tonefall [options] [SONG]\n"
+                       "\n"
+                       "Plays Tonefall: catch the notes that burst from the music by sliding over\n"
+                       "them. In a window the mouse is the finger (hold the button and slide);\n"
+                       "Escape is the back key and quits; F11 or Alt+Enter toggles fullscreen; the\n"
+                       "window can be resized.\n"
+                       "\n"
+                       "options:\n";
+    for (const OptionRow& row : kOptions) {
+        std::string left =
+            row.label ? row.label : std::string(row.name) + (row.value ? std::string(" ") + row.value : "");
+        left.resize(std::max(left.size() + 1, kColumn), ' ');
+        std::istringstream words(row.help);
+        std::string line = "  " + left;
+        const size_t indent = 2 + kColumn;
+        bool empty = true;
+        for (std::string word; words >> word;) {
+            if (!empty && line.size() + 1 + word.size() > kWidth) {
+                text += line + "\n";
+                line = std::string(indent, ' ');
+                empty = true;
+            }
+            if (!empty)
+                line += ' ';
+            line += word;
+            empty = false;
+        }
+        text += line + "\n";
+    }
+    text += "\n"
+            "exit status:\n"
+            "  0        the run ended: the back key, the window closed, --frames reached, or\n"
+            "           the song ended in a headless run without --frames\n"
+            "  1        the game could not run: a song it cannot play, no GL, no Java VM\n"
+            "  2        a bad command line, an input or output path that will not do (also\n"
+            "           a trace, sound file or screenshot that could not be written: a full\n"
+            "           disk), or a display that cannot be reached or went away\n"
+            "  128+N    stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP), after\n"
+            "           finishing the trace, the sound file and the screenshots\n";
+    return text;
 }
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
-    auto needValue = [&](int& i, const std::string& name, std::string& value) {
-        if (i + 1 >= argc) {
-            error = name + " needs a value";
+    // Asking for the help is answered whatever else the line holds.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            options.help = true;
+            return true;
+        }
+    Parse p{options};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const int first = i;
+        bool passOn = false;
+        if (arg.empty()) {
+            error = "an empty argument is neither an option nor a song (see --help)";
             return false;
         }
-        value = argv[++i];
-        return true;
-    };
-    bool sizeGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        const int first = i;
-        bool passOn = true;
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else if (arg == "--verbose" || arg == "-v") {
-            options.verbose = true;
-        } else if (!arg.empty() && arg[0] != '-') {
-            if (!options.songPath.empty()) {
-                error = "one song at a time: " + options.songPath + " and " + arg;
+        if (arg[0] != '-') {
+            if (!takeSong(p, arg, "cannot read the song " + arg, error))
                 return false;
+        } else if (const OptionRow* row = findOption(arg)) {
+            std::string value;
+            if (row->value) {
+                if (i + 1 >= argc) {
+                    error = arg + " needs a value";
+                    return false;
+                }
+                value = argv[++i];
             }
-            if (!isReadableFile(arg)) {
-                error = "cannot read the song " + arg;
+            if (!row->apply(p, value, error))
                 return false;
-            }
-            options.songPath = arg;
-            passOn = false;
-        } else if (arg == "--headless") {
-            options.headless = true;
-        } else if (arg == "--autoplay") {
-            options.autoplay = true;
-        } else if (arg == "--song") {
-            if (!needValue(i, arg, value))
-                return false;
-            if (!options.songPath.empty()) {
-                error = "one song at a time: " + options.songPath + " and " + value;
-                return false;
-            }
-            if (!isReadableFile(value)) {
-                error = "--song: cannot read " + value;
-                return false;
-            }
-            options.songPath = value;
-            passOn = false;
-        } else if (arg == "--size") {
-            if (!needValue(i, arg, value))
-                return false;
-            auto x = value.find('x');
-            long w = 0, h = 0;
-            if (x == std::string::npos || !parseLong(value.substr(0, x), 1, 8192, w) ||
-                !parseLong(value.substr(x + 1), 1, 8192, h)) {
-                error = "--size: expected WxH in pixels (1 to 8192 each), got " + value;
-                return false;
-            }
-            options.width = static_cast<int>(w);
-            options.height = static_cast<int>(h);
-            sizeGiven = true;
-            passOn = false;
-        } else if (arg == "--fullscreen") {
-            options.fullscreen = true;
-            passOn = false;
-        } else if (arg == "--continue-from") {
-            if (!needValue(i, arg, value))
-                return false;
-            if (!parseLong(value, 0, LONG_MAX - 1, options.continueFrom)) {
-                error = "--continue-from: expected a whole number of frames, got " + value;
-                return false;
-            }
-            passOn = false;
-        } else if (arg == "--frames") {
-            if (!needValue(i, arg, value))
-                return false;
-            if (!parseLong(value, 1, LONG_MAX, options.frames)) {
-                error = "--frames: expected a positive whole number, got " + value;
-                return false;
-            }
-        } else if (arg == "--script") {
-            if (!needValue(i, arg, value))
-                return false;
-            if (!isReadableFile(value)) {
-                error = "--script: cannot read " + value;
-                return false;
-            }
-            options.scriptPath = value;
-        } else if (arg == "--screenshot") {
-            if (!needValue(i, arg, value))
-                return false;
-            auto colon = value.find(':');
-            Screenshot shot;
-            if (colon == std::string::npos || !parseLong(value.substr(0, colon), 1, LONG_MAX, shot.frame) ||
-                !endsWith(value.substr(colon + 1), ".png") || value.size() - colon - 1 <= 4) {
-                error = "--screenshot: expected FRAME:FILE.png, got " + value;
-                return false;
-            }
-            shot.path = value.substr(colon + 1);
-            if (!checkOutputPath("--screenshot", shot.path, error))
-                return false;
-            options.screenshots.push_back(shot);
-        } else if (arg == "--audio-out") {
-            if (!needValue(i, arg, value))
-                return false;
-            if (!endsWith(value, ".wav") || value.size() <= 4) {
-                error = "--audio-out: expected a FILE.wav, got " + value;
-                return false;
-            }
-            if (!checkOutputPath("--audio-out", value, error))
-                return false;
-            options.audioOutPath = value;
-        } else if (arg == "--trace") {
-            if (!needValue(i, arg, value))
-                return false;
-            if (!checkOutputPath("--trace", value, error))
-                return false;
-            options.tracePath = value;
-        } else if (arg == "--seed") {
-            if (!needValue(i, arg, value))
-                return false;
-            // A whole 32-bit range, also where long has 32 bits (wasm32).
-            long long seed = 0;
-            if (!parseLongLong(value, 0, 4294967295LL, seed)) {
-                error = "--seed: expected a whole number from 0 to 4294967295, got " + value;
-                return false;
-            }
-            options.seed = static_cast<uint32_t>(seed);
-            options.seedGiven = true;
-        } else if (arg == "--resources") {
-            if (!needValue(i, arg, value))
-                return false;
-            struct stat st;
-            if (stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                error = "--resources: not a folder: " + value;
-                return false;
-            }
-            options.resourcesDir = value;
+            passOn = row->passOn;
         } else {
             error = "unknown option " + arg + " (see --help)";
             return false;
@@ -262,6 +356,11 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     }
     if (options.help || options.version)
         return true;
+    if (options.frames > 0 && options.continueFrom >= options.frames) {
+        error = "--continue-from: frame " + std::to_string(options.continueFrom) +
+                " is not before the last frame (--frames " + std::to_string(options.frames) + ")";
+        return false;
+    }
     for (const Screenshot& shot : options.screenshots) {
         if (options.frames > 0 && shot.frame > options.frames) {
             error = "--screenshot: frame " + std::to_string(shot.frame) +
@@ -269,7 +368,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             return false;
         }
     }
-    if (!sizeGiven) {
+    if (!p.sizeGiven) {
         // A window without a size is fitted to the screen it opens on.
         options.width = options.headless ? 1080 : 0;
         options.height = options.headless ? 1920 : 0;

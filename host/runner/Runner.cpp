@@ -4,11 +4,13 @@
 #include "audiokit/AudioOutputStream.h"
 #include "audiokit/KitLog.h"
 #include "audiokit/SongProbe.h"
+#include "audiokit/WavCapture.h"
 #include "engine/FileUtils.h"
 #include "engine/Image.h"
 #include "engine/Log.h"
 #include "engine/Random.h"
 #include "engine/Runtime.h"
+#include "engine/platform/HeadlessSurface.h"
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
@@ -131,6 +133,10 @@ private:
     bool m_reported = false;
 };
 
+class Session;
+// The run in a window, for the end of its display's connection.
+Session* g_windowSession = nullptr;
+
 class Session {
 public:
     explicit Session(const Options& options) : m_options(options) {}
@@ -160,8 +166,8 @@ private:
         if (!m_options.scriptPath.empty() && !loadScript(m_options.scriptPath, m_script, m_error))
             return failWith(m_error);
         // The run this one goes on from has had those.
-        while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= m_options.continueFrom)
-            ++m_nextScript;
+        m_script.take(m_options.continueFrom, m_due);
+        m_due.clear();
         if (!m_options.tracePath.empty() &&
             !m_trace.open(m_options.tracePath, m_error, m_options.continueFrom > 0))
             return failWith(m_error, 2);
@@ -228,7 +234,17 @@ private:
         java.packagePath = paths.packageFile;
         java.packageEntry = TONEFALL_DEFAULT_SONG;
         java.verbose = m_options.verbose;
-        if (!startJavaHost(java, m_error))
+        // Headless, the GL driver loads and starts on a thread of its own while the Java VM
+        // starts here: each takes tens of milliseconds and neither needs the other. The
+        // environment is settled first: the driver reads it.
+        prepareJavaHostEnvironment();
+        std::thread driverStart;
+        if (m_options.headless)
+            driverStart = std::thread([]() { engine::HeadlessSurface::openDisplay(); });
+        const bool javaStarted = startJavaHost(java, m_error);
+        if (driverStart.joinable())
+            driverStart.join();
+        if (!javaStarted)
             return failWith(m_error);
         m_startup.mark("Java VM and library");
         if (stopSignal() != 0)
@@ -280,6 +296,12 @@ private:
     int stoppedBeforeFrames() {
         m_trace.writeEvent(m_options.continueFrom, "signal");
         m_trace.writeEvent(m_options.continueFrom + 1, "end");
+        // The sound file asked for is there too, if empty, when no stream had begun it yet.
+        if (!m_options.audioOutPath.empty() && access(m_options.audioOutPath.c_str(), F_OK) != 0) {
+            audiokit::WavCapture empty;
+            if (!empty.open(m_options.audioOutPath, 44100, 2, false) || !empty.close())
+                fail(empty.error());
+        }
         return 128 + stopSignal();
     }
 
@@ -361,8 +383,9 @@ private:
     void applyInput(long frame) {
         noteStopSignal(frame);
         noteDrop(frame);
-        while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= frame) {
-            const ScriptEvent& e = m_script[m_nextScript++];
+        m_due.clear();
+        m_script.take(frame, m_due);
+        for (const ScriptEvent& e : m_due) {
             switch (e.kind) {
             case ScriptEvent::Kind::Down:
                 sendTouch(TouchAction::Kind::Down, e.x, e.y);
@@ -517,7 +540,24 @@ private:
         return 0;
     }
 
+    // The X server went away under the window: as a stop signal would, but with one
+    // line and 2, at once (nothing more can be drawn or polled).
+    [[noreturn]] void displayLost() {
+        const char* display = std::getenv("DISPLAY");
+        fail(std::string("lost the display") +
+             (display ? std::string(" \"") + display + "\"" : std::string()));
+        m_trace.writeEvent(m_frame, "end");
+        audiokit::finishOutputCaptures();
+        m_trace.close();
+        noteOutputFailure();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(stopSignal() != 0 ? 128 + stopSignal() : 2);
+    }
+
     int loopWindow() {
+        g_windowSession = this;
+        engine::WindowSurface::setDisplayLostHandler([] { g_windowSession->displayLost(); });
         using steady = std::chrono::steady_clock;
         auto start = steady::now();
         auto next = start;
@@ -528,6 +568,7 @@ private:
         const auto interval = std::chrono::microseconds(static_cast<long>(seconds * 1e6f));
         for (long frame = m_options.continueFrom + 1; m_options.frames == 0 || frame <= m_options.frames;
              ++frame) {
+            m_frame = frame;
             if (!m_surface->pollEvents())
                 break;
             applyInput(frame);
@@ -557,8 +598,8 @@ private:
     std::string m_restartSong;
     WindowState m_restartWindow;
     long m_restartFrame = 0;
-    std::vector<ScriptEvent> m_script;
-    std::size_t m_nextScript = 0;
+    Script m_script;
+    std::vector<ScriptEvent> m_due; // the script's events of the frame under way
     TraceWriter m_trace;
     std::unique_ptr<engine::Surface> m_surface;
     Autoplayer m_autoplayer;
@@ -574,6 +615,7 @@ private:
     bool m_endedEarly = false; // by the runtime's end (back key, signal, drop) or a failed output
     std::string m_screenshotError;
     bool m_outputFailed = false;
+    long m_frame = 0; // the window's frame under way
 };
 
 } // namespace

@@ -57,15 +57,142 @@ bool isText(const std::string& line) {
     }
     return true;
 }
+
+using Words = std::vector<std::string>;
+
+bool point(const Words& w, std::size_t at, float& x, float& y) {
+    return toCoordinate(w[at], x) && toCoordinate(w[at + 1], y);
+}
+
+// One event at the line's frame and place.
+template <ScriptLine::Kind kind> bool placed(const Words& w, ScriptLine& line) {
+    line.kind = kind;
+    return point(w, 2, line.x1, line.y1);
+}
+
+// One event at the line's frame, nowhere in particular.
+template <ScriptLine::Kind kind> bool bare(const Words&, ScriptLine& line) {
+    line.kind = kind;
+    return true;
+}
+
+bool drag(const Words& w, ScriptLine& line) {
+    line.kind = ScriptLine::Kind::Drag;
+    return point(w, 2, line.x1, line.y1) && point(w, 4, line.x2, line.y2) &&
+           toLong(w[6], 1, 100000, line.steps);
+}
+
+// One row an event: its word, how many words its line has (frame and event
+// included), what the line must say when it does not fit, and the events it makes.
+struct EventRow {
+    const char* verb;
+    std::size_t words;
+    const char* usage;
+    bool (*read)(const Words& w, ScriptLine& line);
+};
+
+const EventRow kEvents[] = {
+    {"tap", 4, "takes X Y", placed<ScriptLine::Kind::Tap>},
+    {"down", 4, "takes X Y", placed<ScriptLine::Kind::Down>},
+    {"move", 4, "takes X Y", placed<ScriptLine::Kind::Move>},
+    {"up", 4, "takes X Y", placed<ScriptLine::Kind::Up>},
+    {"drag", 7, "takes X1 Y1 X2 Y2 STEPS (STEPS from 1 to 100000)", drag},
+    {"back", 2, "takes nothing after it", bare<ScriptLine::Kind::Back>},
+    {"background", 2, "takes nothing after it", bare<ScriptLine::Kind::Background>},
+    {"foreground", 2, "takes nothing after it", bare<ScriptLine::Kind::Foreground>},
+};
+
+ScriptEvent event(ScriptEvent::Kind kind, long frame, float x, float y) {
+    ScriptEvent e;
+    e.kind = kind;
+    e.frame = frame;
+    e.x = x;
+    e.y = y;
+    return e;
+}
+
+// The events of `line` in `frame`; false once the line has none after it.
+bool eventsOf(const ScriptLine& line, long frame, std::vector<ScriptEvent>& out) {
+    using K = ScriptEvent::Kind;
+    switch (line.kind) {
+    case ScriptLine::Kind::Tap:
+        out.push_back(event(K::Down, frame, line.x1, line.y1));
+        out.push_back(event(K::Up, frame, line.x1, line.y1));
+        return false;
+    case ScriptLine::Kind::Down:
+        out.push_back(event(K::Down, frame, line.x1, line.y1));
+        return false;
+    case ScriptLine::Kind::Move:
+        out.push_back(event(K::Move, frame, line.x1, line.y1));
+        return false;
+    case ScriptLine::Kind::Up:
+        out.push_back(event(K::Up, frame, line.x1, line.y1));
+        return false;
+    case ScriptLine::Kind::Back:
+        out.push_back(event(K::Back, frame, 0.0f, 0.0f));
+        return false;
+    case ScriptLine::Kind::Background:
+        out.push_back(event(K::Background, frame, 0.0f, 0.0f));
+        return false;
+    case ScriptLine::Kind::Foreground:
+        out.push_back(event(K::Foreground, frame, 0.0f, 0.0f));
+        return false;
+    case ScriptLine::Kind::Drag: {
+        const long step = frame - line.frame;
+        if (step == 0) {
+            out.push_back(event(K::Down, frame, line.x1, line.y1));
+            return true;
+        }
+        if (step <= line.steps) {
+            const float t = static_cast<float>(step) / static_cast<float>(line.steps);
+            out.push_back(
+                event(K::Move, frame, line.x1 + (line.x2 - line.x1) * t, line.y1 + (line.y2 - line.y1) * t));
+            return true;
+        }
+        out.push_back(event(K::Up, frame, line.x2, line.y2));
+        return false;
+    }
+    }
+    return false;
+}
+
 } // namespace
 
-bool parseScript(const std::string& text, std::vector<ScriptEvent>& events, std::string& error) {
+void Script::take(long frame, std::vector<ScriptEvent>& out) {
+    for (;;) {
+        // The next frame in which anything happens.
+        long at = m_nextLine < m_lines.size() ? m_lines[m_nextLine].frame : LONG_MAX;
+        for (const Running& r : m_running)
+            at = std::min(at, r.next);
+        if (at == LONG_MAX || at > frame)
+            return;
+        for (; m_nextLine < m_lines.size() && m_lines[m_nextLine].frame == at; ++m_nextLine) {
+            const Running joining{m_nextLine, at};
+            const auto place = std::upper_bound(m_running.begin(), m_running.end(), joining,
+                                                [&](const Running& a, const Running& b) {
+                                                    return m_lines[a.line].order < m_lines[b.line].order;
+                                                });
+            m_running.insert(place, joining);
+        }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m_running.size(); ++i) {
+            Running r = m_running[i];
+            if (r.next == at) {
+                if (!eventsOf(m_lines[r.line], at, out))
+                    continue;
+                r.next = at + 1;
+            }
+            m_running[kept++] = r;
+        }
+        m_running.resize(kept);
+    }
+}
+
+bool parseScript(const std::string& text, Script& script, std::string& error) {
     std::istringstream in(text);
     std::string line;
     int lineNumber = 0;
-    std::vector<std::pair<long, std::pair<int, ScriptEvent>>> ordered; // frame, (sequence, event)
-    int sequence = 0;
-    auto add = [&](const ScriptEvent& e) { ordered.push_back({e.frame, {sequence++, e}}); };
+    std::vector<ScriptLine> lines;
     while (std::getline(in, line)) {
         ++lineNumber;
         // Not a script at all (a picture, a song): say so without echoing its bytes.
@@ -77,7 +204,7 @@ bool parseScript(const std::string& text, std::vector<ScriptEvent>& events, std:
         if (hash != std::string::npos)
             line.erase(hash);
         std::istringstream words(line);
-        std::vector<std::string> w;
+        Words w;
         for (std::string word; words >> word;)
             w.push_back(word);
         if (w.empty())
@@ -86,75 +213,31 @@ bool parseScript(const std::string& text, std::vector<ScriptEvent>& events, std:
             error = "script line " + std::to_string(lineNumber) + ": " + why;
             return false;
         };
-        ScriptEvent e;
-        if (!toLong(w[0], 1, LONG_MAX / 2, e.frame))
+        ScriptLine parsed;
+        if (!toLong(w[0], 1, LONG_MAX / 2, parsed.frame))
             return fail("expected a frame number from 1 on, got '" + w[0] + "'");
         if (w.size() < 2)
             return fail("missing the event after the frame number");
         const std::string& verb = w[1];
-        auto point = [&](std::size_t at, float& x, float& y) {
-            return toCoordinate(w[at], x) && toCoordinate(w[at + 1], y);
-        };
-        if (verb == "tap" || verb == "down" || verb == "move" || verb == "up") {
-            if (w.size() != 4 || !point(2, e.x, e.y))
-                return fail(verb + " takes X Y");
-            if (verb == "tap") {
-                e.kind = ScriptEvent::Kind::Down;
-                add(e);
-                e.kind = ScriptEvent::Kind::Up;
-                add(e);
-            } else {
-                e.kind = verb == "down"   ? ScriptEvent::Kind::Down
-                         : verb == "move" ? ScriptEvent::Kind::Move
-                                          : ScriptEvent::Kind::Up;
-                add(e);
-            }
-        } else if (verb == "drag") {
-            float x1, y1, x2, y2;
-            long steps = 0;
-            if (w.size() != 7 || !point(2, x1, y1) || !point(4, x2, y2) || !toLong(w[6], 1, 100000, steps))
-                return fail("drag takes X1 Y1 X2 Y2 STEPS (STEPS from 1 to 100000)");
-            // Down at FRAME, one move a frame over STEPS frames, up after the last move.
-            e.kind = ScriptEvent::Kind::Down;
-            e.x = x1;
-            e.y = y1;
-            add(e);
-            for (long s = 1; s <= steps; ++s) {
-                ScriptEvent m;
-                m.kind = ScriptEvent::Kind::Move;
-                m.frame = e.frame + s;
-                float t = static_cast<float>(s) / static_cast<float>(steps);
-                m.x = x1 + (x2 - x1) * t;
-                m.y = y1 + (y2 - y1) * t;
-                add(m);
-            }
-            ScriptEvent u;
-            u.kind = ScriptEvent::Kind::Up;
-            u.frame = e.frame + steps + 1;
-            u.x = x2;
-            u.y = y2;
-            add(u);
-        } else if (verb == "back" || verb == "background" || verb == "foreground") {
-            if (w.size() != 2)
-                return fail(verb + " takes nothing after it");
-            e.kind = verb == "back"         ? ScriptEvent::Kind::Back
-                     : verb == "background" ? ScriptEvent::Kind::Background
-                                            : ScriptEvent::Kind::Foreground;
-            add(e);
-        } else {
+        const EventRow* row = nullptr;
+        for (const EventRow& r : kEvents)
+            if (verb == r.verb)
+                row = &r;
+        if (!row)
             return fail("unknown event '" + verb + "'");
-        }
+        if (w.size() != row->words || !row->read(w, parsed))
+            return fail(verb + " " + row->usage);
+        parsed.order = static_cast<int>(lines.size());
+        lines.push_back(parsed);
     }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second.first < b.second.first;
-    });
-    events.clear();
-    for (auto& o : ordered)
-        events.push_back(o.second.second);
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const ScriptLine& a, const ScriptLine& b) { return a.frame < b.frame; });
+    script = Script();
+    script.m_lines = std::move(lines);
     return true;
 }
 
-bool loadScript(const std::string& path, std::vector<ScriptEvent>& events, std::string& error) {
+bool loadScript(const std::string& path, Script& script, std::string& error) {
     std::ifstream file(path);
     if (!file) {
         error = "cannot read the script " + path;
@@ -162,7 +245,7 @@ bool loadScript(const std::string& path, std::vector<ScriptEvent>& events, std::
     }
     std::stringstream text;
     text << file.rdbuf();
-    return parseScript(text.str(), events, error);
+    return parseScript(text.str(), script, error);
 }
 
 } // namespace host

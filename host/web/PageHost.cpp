@@ -6,7 +6,6 @@
 
 #include "app/GameView.h"
 #include "audiokit/AudioOutputStream.h"
-#include "audiokit/KitLog.h"
 #include "audiokit/SongProbe.h"
 #include "engine/FileUtils.h"
 #include "engine/Log.h"
@@ -82,8 +81,8 @@ int start(int argc, char** argv) {
         endRun(2, error);
         return 2;
     }
-    if (!options.verbose)
-        engine::setLogThreshold(engine::LOG_WARN);
+    // As a phone's log view by default: warnings and errors.
+    engine::setLogThreshold(options.verbose ? 0 : engine::LOG_WARN);
     engine::FileUtils::setResourceRoot(options.resourcesDir.empty() ? kResources : options.resourcesDir);
 
     pagehost::SongRange song;

@@ -97,8 +97,9 @@ bool PageRun::audioReady(int frames) {
 }
 
 void PageRun::applyInput(long frame) {
-    while (m_nextScript < m_script.size() && m_script[m_nextScript].frame <= frame) {
-        const host::ScriptEvent& e = m_script[m_nextScript++];
+    m_due.clear();
+    m_script.take(frame, m_due);
+    for (const host::ScriptEvent& e : m_due) {
         switch (e.kind) {
         case host::ScriptEvent::Kind::Down:
             sendTouch(host::TouchAction::Kind::Down, e.x, e.y);
@@ -222,6 +223,15 @@ bool PageRun::lockstepTick() {
 }
 
 bool PageRun::interactiveTick(double now) {
+    // Paced at the frame interval the game asked for, whatever the display's rate
+    // (120 Hz screens call twice as often): everything in the game moves per frame.
+    float interval = engine::Runtime::getInstance()->getAnimationInterval();
+    if (!(interval > 0.0f && interval <= 1.0f))
+        interval = 1.0f / kFramesPerSecond;
+    if (m_nextFrameAt > 0.0 && now < m_nextFrameAt - interval * 0.25)
+        return true;
+    m_nextFrameAt =
+        m_nextFrameAt > 0.0 && now - m_nextFrameAt < interval * 4 ? m_nextFrameAt + interval : now + interval;
     const long frame = ++m_frame;
     m_surface->pollEvents();
     applyInput(frame);

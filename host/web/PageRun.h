@@ -50,8 +50,8 @@ private:
 
     host::Options m_options;
     std::unique_ptr<engine::CanvasSurface> m_surface;
-    std::vector<host::ScriptEvent> m_script;
-    std::size_t m_nextScript = 0;
+    host::Script m_script;
+    std::vector<host::ScriptEvent> m_due; // the script's events of the frame under way
     host::TraceWriter m_trace;
     host::Autoplayer m_autoplayer;
     long m_frame = 0;
@@ -62,6 +62,7 @@ private:
     int m_endsSeen = 0;
     bool m_loadNoted = false;
     double m_waitStarted = -1.0;
+    double m_nextFrameAt = 0.0; // seconds, on the page's clock
     int m_status = 0;
     std::string m_message;
     host::FrameRecord m_last;

@@ -8,6 +8,7 @@
 #include "engine/GLProgram.h"
 #include "engine/ProgramState.h"
 #include "engine/Sprite.h"
+#include "engine/TextureAtlas.h"
 
 #include <cmath>
 #include <functional>
@@ -253,6 +254,43 @@ TEST_F(BatchTest, OrderOfDrawingStaysAcrossProgramsTexturesAndZOrders) {
     EXPECT_LT(merged, unmerged);
 }
 
+// Where a GL takes GLSL ES 3.00 the per-sprite values pass flat; a stage whose words have
+// no 3.00 form (gl_FragData) keeps the ES 1.00 variant, and still draws in one call.
+TEST_F(BatchTest, AStageWithoutAnEs3FormStillBatches) {
+    static const char* const kFragDataFrag = R"(
+#ifdef GL_ES
+precision mediump float;
+#endif
+varying vec4 v_fragmentColor;
+varying vec2 v_texCoord;
+uniform sampler2D u_texture;
+uniform float u_gain;
+void main() {
+    gl_FragData[0] = v_fragmentColor * texture2D(u_texture, v_texCoord) * u_gain;
+}
+)";
+    writeImages();
+    int merged = 0, unmerged = 0;
+    compareAllWays(
+        [&]() -> Node* {
+            Node* field = Node::create();
+            for (int i = 0; i < 12; ++i) {
+                Sprite* s = programSprite(m_images[static_cast<size_t>(i % 4)],
+                                          ShaderProgram::kPositionTextureColorNoMvpVert, kFragDataFrag);
+                if (!s)
+                    return nullptr;
+                s->setPosition(static_cast<float>(10 + (i % 4) * 30), static_cast<float>(20 + (i / 4) * 40));
+                s->setRotation(static_cast<float>(i * 29));
+                s->getProgramState()->setUniformFloat("u_gain", 0.2f + 0.07f * static_cast<float>(i));
+                field->addChild(s);
+            }
+            return field;
+        },
+        &merged, &unmerged);
+    EXPECT_EQ(merged, 1);
+    EXPECT_EQ(unmerged, 12);
+}
+
 TEST_F(BatchTest, SmallImagesShareAnAtlasPageAndLargeOnesKeepTheirOwn) {
     writeImages();
     engine::TextureCache* cache = engine::TextureCache::getInstance();
@@ -304,6 +342,52 @@ TEST_F(BatchTest, APageFullOfImagesStartsAnother) {
     EXPECT_TRUE(near(pixel(20, 64), {0, 200, 30, 255}));
     EXPECT_TRUE(near(pixel(60, 64), {216, 200, 30, 255}));
     EXPECT_TRUE(near(pixel(100, 64), {225, 200, 30, 255}));
+}
+
+// A page is as tall as its shelves need; growing it keeps every image drawing exactly
+// as before, and the images after it land on the same page.
+TEST_F(BatchTest, APageGrowsAsItsShelvesFillAndDrawsTheSame) {
+    writeImages();
+    engine::TextureCache* cache = engine::TextureCache::getInstance();
+    engine::Texture* first = cache->addImage(m_images[2]);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->getPage(), nullptr);
+    engine::Texture* page = first->getPage();
+    EXPECT_EQ(page->getPixelsWide(), engine::TextureAtlas::kPageSize);
+    EXPECT_EQ(page->getPixelsHigh(), engine::TextureAtlas::kFirstPageHeight);
+    auto draw = [&]() {
+        Node* root = Node::create();
+        Sprite* s = Sprite::create(m_images[2]);
+        EXPECT_NE(s, nullptr);
+        if (!s)
+            return std::vector<uint8_t>();
+        s->setPosition(64, 64);
+        s->setRotation(33.0f);
+        s->setScale(2.7f);
+        root->addChild(s);
+        renderTree(root);
+        return frame();
+    };
+    const std::vector<uint8_t> before = draw();
+    // Four shelves of 200 × 200 images: the page doubles to 1024 rows.
+    for (int i = 0; i < 16; ++i) {
+        const std::string name = "grow" + std::to_string(i) + ".png";
+        writeSolidPng(name, 200, 200, {i * 15, 100, 30, 255});
+        engine::Texture* t = cache->addImage(name);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->getPage(), page) << i;
+    }
+    EXPECT_EQ(cache->getAtlas().pageCount(), 1u);
+    EXPECT_EQ(page->getPixelsHigh(), engine::TextureAtlas::kPageSize);
+    EXPECT_TRUE(draw() == before) << "the first image draws differently on the grown page";
+    Node* root = Node::create();
+    Sprite* last = Sprite::create("grow15.png");
+    ASSERT_NE(last, nullptr);
+    last->setScale(0.1f);
+    last->setPosition(20, 64);
+    root->addChild(last);
+    renderTree(root);
+    EXPECT_TRUE(near(pixel(20, 64), {225, 100, 30, 255}));
 }
 
 TEST_F(BatchTest, MoreQuadsThanSixteenBitIndicesReachStillDrawEveryQuad) {

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -209,7 +210,10 @@ struct Trace {
 
 Trace readTrace(const std::string& path) {
     Trace t;
-    for (const std::string& line : linesOf(readFile(path))) {
+    // A running game may be half-way through writing its last line: read whole lines only.
+    std::string text = readFile(path);
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    for (const std::string& line : linesOf(text)) {
         Record r = parseRecord(line);
         if (r.count("event"))
             t.events.push_back({std::stol(r["frame"]), r["event"]});
@@ -1309,6 +1313,8 @@ namespace {
 // A run leaves nothing in the temporary folder: the Java VM makes neither its
 // performance data file nor its attach socket.
 TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
+    // Only files made by this run count: an older run's leftovers may share its pid.
+    const time_t started = time(nullptr);
     const pid_t child = start(m_dir, {"--headless", "--size", "90x160", "--frames", "5"});
     ASSERT_GT(child, 0);
     const Outcome r = finish(m_dir, child);
@@ -1319,7 +1325,7 @@ TEST_F(TonefallCommand, ARunLeavesNothingBehind) {
     for (const std::string& left :
          {"/tmp/.java_pid" + pid, "/tmp/hsperfdata_" + std::string(user->pw_name) + "/" + pid}) {
         struct stat st;
-        EXPECT_NE(lstat(left.c_str(), &st), 0) << left;
+        EXPECT_FALSE(lstat(left.c_str(), &st) == 0 && st.st_mtime >= started) << left;
     }
 }
 
@@ -1391,6 +1397,9 @@ bool waitForFile(const std::string& path, int tenthsOfSeconds) {
 TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
     if (!onPath("pulseaudio") || !onPath("parec"))
         GTEST_SKIP() << "needs pulseaudio and parec (scripts/install-deps.sh installs them)";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a test of real-time sound: the normal build runs it";
+#endif
     constexpr int kBlock = 7000;
     constexpr int kFrames = 60 * 44100;
     std::vector<short> frames(2 * static_cast<size_t>(kFrames));
@@ -1408,13 +1417,25 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
     ASSERT_EQ(sf_writef_short(wav, frames.data(), kFrames), kFrames);
     sf_close(wav);
 
-    // The server keeps its files in a folder of the test's own.
-    const std::string pulse = m_dir + "/pulse", rec = m_dir + "/rec";
-    ASSERT_EQ(std::system(
-                  ("rm -rf '" + pulse + "' '" + rec + "' && mkdir -p '" + pulse + "' '" + rec + "'").c_str()),
-              0);
-    const std::vector<std::string> serverEnv{"HOME=" + pulse, "XDG_RUNTIME_DIR=" + pulse,
-                                             "PULSE_RUNTIME_PATH=" + pulse, "PULSE_STATE_PATH=" + pulse};
+    // The server keeps its files in a folder of the test's own, under /tmp: the path
+    // of a socket holds at most 107 bytes, less than a build folder may take.
+    char pulseDir[] = "/tmp/tonefall-pulse-XXXXXX";
+    ASSERT_NE(mkdtemp(pulseDir), nullptr);
+    const std::string pulse = pulseDir, rec = m_dir + "/rec";
+    struct RemoveDir {
+        std::string dir;
+        ~RemoveDir() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    } removePulse{pulse};
+    ASSERT_EQ(std::system(("rm -rf '" + rec + "' && mkdir -p '" + rec + "'").c_str()), 0);
+    // No session bus: the server would try to start one.
+    const std::vector<std::string> serverEnv{"HOME=" + pulse,
+                                             "XDG_RUNTIME_DIR=" + pulse,
+                                             "XDG_CONFIG_HOME=" + pulse,
+                                             "PULSE_RUNTIME_PATH=" + pulse,
+                                             "PULSE_STATE_PATH=" + pulse,
+                                             "PULSE_COOKIE=" + pulse + "/cookie",
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + pulse + "/no-bus",
+                                             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + pulse + "/no-bus"};
     const pid_t server =
         startProgram(pulse, "pulseaudio",
                      {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
@@ -1452,6 +1473,8 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
     std::vector<std::thread> spinners;
     for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
         spinners.emplace_back([&busy] {
+            // Below the other tests that run beside this one, whose timing this load would upset.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
             volatile unsigned long n = 0;
             while (busy.load(std::memory_order_relaxed))
                 n = n + 1;
@@ -1571,15 +1594,12 @@ TEST_F(TonefallCommand, StopSignalsDuringStartUpEndCleanly) {
             continue;
         }
         EXPECT_EQ(r.status, 128 + SIGTERM);
-        if (isFile(trace)) {
-            const Trace t = readTrace(trace);
-            EXPECT_EQ(brokenLines(trace), 0);
-            ASSERT_GE(t.events.size(), 2u);
-            EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
-            EXPECT_EQ(t.events.back().second, "end");
-        }
-        if (isFile(wav))
-            expectWavMatchesItsFile(wav);
+        const Trace t = readTrace(trace);
+        EXPECT_EQ(brokenLines(trace), 0);
+        ASSERT_GE(t.events.size(), 2u);
+        EXPECT_EQ(t.events[t.events.size() - 2].second, "signal");
+        EXPECT_EQ(t.events.back().second, "end");
+        expectWavMatchesItsFile(wav);
     }
 }
 
@@ -1728,6 +1748,143 @@ TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
         if (!c.remove.empty())
             EXPECT_EQ(r.err.find("build-tree game"), std::string::npos) << r.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+// xdotool on `x`, its output in a folder of its own; the words it printed.
+std::vector<std::string> xdotool(const std::string& dir, const XServer& x,
+                                 const std::vector<std::string>& args) {
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    const Outcome r = runProgram(dir, "xdotool", args, x.env());
+    std::vector<std::string> words;
+    std::istringstream in(r.out);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// The window of the tonefall command `child` on `x`, once it has drawn `frames` frames.
+std::string windowOf(const std::string& dir, const XServer& x, pid_t child, const std::string& trace,
+                     int frames) {
+    for (int i = 0; i < 3000 && framesTraced(trace) < frames; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<std::string> ids = xdotool(dir, x, {"search", "--pid", std::to_string(child)});
+    return ids.empty() ? "" : ids.front();
+}
+
+// On a bare X server, with no window manager to ask, fullscreen (at the start, F11,
+// Alt+Enter) covers the screen and shows the whole field; going back gives the
+// window its size again.
+TEST_F(TonefallCommand, FullscreenWithoutAWindowManagerShowsTheWholeField) {
+    if (!onPath("xdotool"))
+        GTEST_SKIP() << "needs xdotool (scripts/install-deps.sh installs it)";
+    XServer x;
+    ASSERT_TRUE(x.start());
+    struct Case {
+        bool fullscreenAtStart;
+        std::vector<std::string> keys;
+        int width, height;
+    } cases[] = {
+        {true, {}, 1280, 1024},
+        {false, {"F11"}, 1280, 1024},
+        {false, {"alt+Return"}, 1280, 1024},
+        {true, {"F11"}, 270, 480},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        const std::string n = std::to_string(round++);
+        SCOPED_TRACE(n);
+        const std::string trace = m_dir + "/t" + n + ".jsonl", shot = m_dir + "/s" + n + ".png";
+        std::vector<std::string> args{"--size", "270x480",     "--frames", "200",          "--trace",
+                                      trace,    "--audio-out", "a.wav",    "--screenshot", "190:" + shot};
+        if (c.fullscreenAtStart)
+            args.push_back("--fullscreen");
+        const pid_t child = start(m_dir, args, x.env());
+        ASSERT_GT(child, 0);
+        if (!c.keys.empty()) {
+            const std::string window = windowOf(m_dir + "/xdo", x, child, trace, 30);
+            ASSERT_FALSE(window.empty());
+            xdotool(m_dir + "/xdo", x, {"windowfocus", "--sync", window});
+            for (const std::string& key : c.keys)
+                xdotool(m_dir + "/xdo", x, {"key", key});
+        }
+        const Outcome r = finish(m_dir, child);
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        Shot s;
+        ASSERT_TRUE(s.load(shot));
+        EXPECT_EQ(s.image.width, c.width);
+        EXPECT_EQ(s.image.height, c.height);
+        // The whole field, centred: the pink Play button in its middle, the title above it.
+        const int w = c.width, h = c.height, fieldW = std::min(w, h * 9 / 16);
+        EXPECT_GT(s.count(w / 2 - fieldW / 10, h * 48 / 100, w / 2 + fieldW / 10, h * 52 / 100, pink),
+                  fieldW * h / 1000);
+        EXPECT_GT(s.count(w / 2 - fieldW / 4, h * 15 / 100, w / 2 + fieldW / 4, h * 45 / 100, bright),
+                  fieldW * h / 2000);
+    }
+}
+
+// A window destroyed by another client ends the run as a closed window does: 0, not a
+// word from Xlib. An X server that goes away is one line of ours and 2; the trace and
+// the capture are whole in both.
+TEST_F(TonefallCommand, AWindowEndedFromOutsideEndsTheRunCleanly) {
+    if (!onPath("xdotool"))
+        GTEST_SKIP() << "needs xdotool (scripts/install-deps.sh installs it)";
+    for (bool serverGone : {false, true}) {
+        SCOPED_TRACE(serverGone ? "the X server goes" : "the window is destroyed");
+        XServer x;
+        ASSERT_TRUE(x.start());
+        const std::string n = serverGone ? "1" : "0";
+        const std::string trace = m_dir + "/t" + n + ".jsonl", wav = m_dir + "/a" + n + ".wav";
+        const pid_t child =
+            start(m_dir, {"--size", "270x480", "--frames", "100000", "--trace", trace, "--audio-out", wav},
+                  x.env());
+        ASSERT_GT(child, 0);
+        const std::string window = windowOf(m_dir + "/xdo", x, child, trace, 30);
+        ASSERT_FALSE(window.empty());
+        if (serverGone)
+            x.stop();
+        else
+            xdotool(m_dir + "/xdo", x, {"windowclose", window});
+        const Outcome r = finish(m_dir, child);
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, serverGone ? 2 : 0);
+        EXPECT_EQ(r.err, serverGone ? "tonefall: lost the display \"" + x.display() + "\"\n" : "");
+        EXPECT_EQ(brokenLines(trace), 0);
+        EXPECT_GE(framesTraced(trace), 30);
+        expectWavMatchesItsFile(wav);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The README's uninstall takes away every installed file and the folders left empty,
+// and nothing that is not the game's.
+TEST_F(TonefallCommand, UninstallLeavesNoEmptyFolders) {
+    const std::string prefix = m_dir + "/prefix", manifest = m_dir + "/manifest.txt";
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "'").c_str()), 0);
+    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND +
+                                "' --install '" TONEFALL_BINARY_DIR "' --prefix '" + prefix + "' >'" + m_dir +
+                                "/install.log' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
+    // The build's own manifest is shared with the other tests that install: list the
+    // files as it would, without a newline after the last.
+    ASSERT_EQ(
+        std::system(
+            ("find '" + prefix + "' -type f -o -type l | sort | head -c -1 > '" + manifest + "'").c_str()),
+        0);
+    ASSERT_GT(linesOf(readFile(manifest)).size(), 10u);
+    std::ofstream(prefix + "/share/applications/other.desktop") << "[Desktop Entry]\n";
+    const Outcome r = runProgram(m_dir, TONEFALL_SOURCE_DIR "/scripts/uninstall.sh", {manifest});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    ASSERT_EQ(std::system(("find '" + prefix + "' > '" + m_dir + "/left.txt'").c_str()), 0);
+    EXPECT_EQ(linesOf(readFile(m_dir + "/left.txt")),
+              (std::vector<std::string>{prefix, prefix + "/share", prefix + "/share/applications",
+                                        prefix + "/share/applications/other.desktop"}));
 }
 
 } // namespace

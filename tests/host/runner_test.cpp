@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include <malloc.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -103,12 +107,34 @@ TEST_F(OptionsTest, GoodCommandLines) {
     EXPECT_NE(host::usage().find("128+N"), std::string::npos);
 }
 
+// --help is answered whatever else the line holds, in lines that fit 80 columns.
+TEST_F(OptionsTest, HelpWinsAndFitsEightyColumns) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help", "extra"},
+                                               {"extra", "--help"},
+                                               {"--bogus", "-h"},
+                                               {"--frames", "x", "--help"},
+                                               {"", "--help"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Options o;
+        std::string error;
+        EXPECT_TRUE(parse(args, o, error)) << error;
+        EXPECT_TRUE(o.help);
+    }
+    std::istringstream help(host::usage());
+    int lines = 0;
+    for (std::string line; std::getline(help, line); ++lines)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_GT(lines, 30);
+}
+
 TEST_F(OptionsTest, BadCommandLinesSayWhy) {
     struct Case {
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
         {{"--bogus"}, "unknown option --bogus"},
+        {{""}, "an empty argument is neither an option nor a song"},
         {{"--song"}, "--song needs a value"},
         {{"--song", "/no/such/song.ogg"}, "--song: cannot read /no/such/song.ogg"},
         {{"--song", "/tmp"}, "--song: cannot read /tmp"},
@@ -146,6 +172,8 @@ TEST_F(OptionsTest, BadCommandLinesSayWhy) {
         {{"--headless", "--frames", "5", "--fullscreen"}, "--fullscreen is for a window, not --headless"},
         {{"--continue-from", "-1"}, "--continue-from: expected a whole number of frames"},
         {{"--continue-from"}, "--continue-from needs a value"},
+        {{"--frames", "10", "--continue-from", "10"},
+         "--continue-from: frame 10 is not before the last frame (--frames 10)"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -242,9 +270,13 @@ TEST(Script, EventsInFrameOrder) {
                              "20 back\n"
                              "4 background\n"
                              "4 foreground\n";
-    std::vector<ScriptEvent> events;
+    host::Script script;
     std::string error;
-    ASSERT_TRUE(host::parseScript(text, events, error)) << error;
+    ASSERT_TRUE(host::parseScript(text, script, error)) << error;
+    // Taken a few frames at a time, as the runner takes them.
+    std::vector<ScriptEvent> events;
+    for (long frame : {2L, 3L, 7L, 8L, 10L, 100L})
+        script.take(frame, events);
     using K = ScriptEvent::Kind;
     struct Expected {
         long frame;
@@ -284,10 +316,10 @@ TEST(Script, BadLinesNameTheirLineNumber) {
                  {"5 jump 1 2", "unknown event 'jump'"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        std::vector<ScriptEvent> events;
+        host::Script script;
         std::string error;
         EXPECT_FALSE(
-            host::parseScript(std::string("1 tap 3 4\n# fine so far\n") + c.line + "\n", events, error));
+            host::parseScript(std::string("1 tap 3 4\n# fine so far\n") + c.line + "\n", script, error));
         EXPECT_EQ(error.find("script line 3: "), 0u) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
@@ -295,15 +327,53 @@ TEST(Script, BadLinesNameTheirLineNumber) {
     for (const char* line : {"\x89PNG\r\n\x1a", "5 tap 1\x01 2", "5 \x1b[31mtap 1 2",
                              "RIFF\xff\xff\xff\x7fWAVE", "5 tap 1 2 # \xc3(", "\x7f"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(line)));
-        std::vector<ScriptEvent> events;
+        host::Script script;
         std::string error;
-        EXPECT_FALSE(host::parseScript(std::string("1 tap 3 4\n\n") + line + "\n", events, error));
+        EXPECT_FALSE(host::parseScript(std::string("1 tap 3 4\n\n") + line + "\n", script, error));
         EXPECT_EQ(error, "script line 3: not text");
     }
     // UTF-8 in a comment is text.
-    std::vector<ScriptEvent> events;
+    host::Script script;
     std::string error;
-    EXPECT_TRUE(host::parseScript("1 tap 3 4 # caf\xc3\xa9 \xf0\x9f\x8e\xb5\t\r\n", events, error)) << error;
+    EXPECT_TRUE(host::parseScript("1 tap 3 4 # caf\xc3\xa9 \xf0\x9f\x8e\xb5\t\r\n", script, error)) << error;
+}
+
+// A drag's moves are made as their frames come: ten thousand drags of the longest
+// kind take the memory of their lines, and overlapping drags interleave frame by
+// frame in the file's order.
+TEST(Script, LongDragsCostTheirLinesOnly) {
+    std::string text;
+    for (int i = 0; i < 10000; ++i)
+        text += std::to_string(1 + i % 50) + " drag 1 2 300 400 100000\n";
+    const size_t before = mallinfo2().uordblks;
+    host::Script script;
+    std::string error;
+    ASSERT_TRUE(host::parseScript(text, script, error)) << error;
+    EXPECT_LT(mallinfo2().uordblks, before + 16u * 1024 * 1024); // expanded, they would take gigabytes
+
+    std::vector<ScriptEvent> events;
+    script.take(1, events);
+    EXPECT_EQ(events.size(), 200u); // the drags of frame 1 go down
+    events.clear();
+    script.take(2, events);
+    EXPECT_EQ(events.size(), 400u); // those move, the drags of frame 2 go down
+    // Within a frame, in the file's order: line 0 (frame 1) moves before line 1 goes down.
+    EXPECT_EQ(events[0].kind, ScriptEvent::Kind::Move);
+    EXPECT_EQ(events[1].kind, ScriptEvent::Kind::Down);
+    EXPECT_FLOAT_EQ(events[0].x, 1.0f + 299.0f / 100000.0f);
+
+    host::Script two;
+    ASSERT_TRUE(host::parseScript("1 drag 0 0 10 0 2\n2 drag 0 5 0 15 2\n", two, error)) << error;
+    events.clear();
+    two.take(10, events);
+    using K = ScriptEvent::Kind;
+    const std::vector<std::pair<long, K>> order{{1, K::Down}, {2, K::Move}, {2, K::Down}, {3, K::Move},
+                                                {3, K::Move}, {4, K::Up},   {4, K::Move}, {5, K::Up}};
+    ASSERT_EQ(events.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(events[i].frame, order[i].first) << i;
+        EXPECT_EQ(events[i].kind, order[i].second) << i;
+    }
 }
 
 TEST(Trace, FrameAndEventLines) {

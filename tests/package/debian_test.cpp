@@ -85,6 +85,12 @@ TEST_F(DebianPackage, IsLaidOutAsAGame) {
                     f != "usr/share/doc/tonefall/LICENSE")
             << f;
 
+    // The menu starts the command by its full path: /usr/games is on a login shell's
+    // PATH, not on every session's.
+    const auto desktop = run("dpkg-deb --fsys-tarfile " + quote(m_deb) +
+                             " | tar -xOf - ./usr/share/applications/org.tonefall.Tonefall.desktop");
+    EXPECT_NE(desktop.out.find("\nExec=/usr/games/tonefall %f\n"), std::string::npos) << desktop.out;
+
     const auto control =
         run("dpkg-deb --field " + quote(m_deb) + " Package Version Architecture Section Depends");
     ASSERT_EQ(control.status, 0);

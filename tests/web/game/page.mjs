@@ -57,9 +57,17 @@ export async function launch() {
 // console's errors and the page's uncaught exceptions.
 export async function open(browser, base, query = '', {width = 540, height = 960, touch = true, config} = {}) {
   const page = await browser.newPage();
+  // A tab behind another is hidden and runs no animation frames.
+  await page.bringToFront();
   await page.setViewport({width, height, hasTouch: touch, isMobile: touch});
   const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  const log = [];
+  page.on('console', (m) => {
+    log.push(m.type() + ': ' + m.text());
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  page.on('requestfailed', (r) => log.push('request failed: ' + r.url()));
+  page.tonefallLog = log;
   page.on('pageerror', (e) => errors.push(e.message));
   if (config) await page.evaluateOnNewDocument((c) => { window.tonefallConfig = c; }, config);
   await page.goto(base + 'index.html' + (query ? '?' + query : ''));
@@ -68,14 +76,14 @@ export async function open(browser, base, query = '', {width = 540, height = 960
 
 // Waits until the page's game has run `frames` frames.
 export async function running(page, frames = 3) {
-  // The status export exists before the runtime is ready to answer it.
-  await page.waitForFunction((n) => {
-    try {
-      return tonefall.status().frame >= n;
-    } catch {
-      return false;
-    }
-  }, {timeout: 60000}, frames);
+  try {
+    await page.waitForFunction((n) => window.Module && Module.calledRun && tonefall.status().frame >= n,
+      {timeout: 60000}, frames);
+  } catch (e) {
+    const state = await page.evaluate(() => ({visibility: document.visibilityState, run: !!(window.Module && Module.calledRun),
+      message: window.tonefall && tonefall.message()})).catch((x) => x.message);
+    throw new Error(`the game did not run: ${JSON.stringify(state)}; the page said:\n${(page.tonefallLog || []).join('\n')}`);
+  }
 }
 
 export const status = (page) => page.evaluate(() => tonefall.status());
