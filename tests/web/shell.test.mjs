@@ -1,5 +1,5 @@
-// The page as an app in headless Chromium: no console error, installable, playable
-// offline once loaded, cross-origin isolated by its service worker where the host
+// The page as an app in headless Chromium: no console error, installable, a phone's
+// whole screen that a finger never scrolls or zooms, playable offline once loaded, cross-origin isolated by its service worker where the host
 // sends no such headers, and a message in words without WebGL.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -48,6 +48,40 @@ describe("the page as an app", () => {
       assert.deepEqual(installabilityErrors, []);
       const manifest = await cdp.send("Page.getAppManifest");
       assert.deepEqual(manifest.errors, []);
+      assert.deepEqual(errors, []);
+    });
+  });
+
+  test("fills a phone's screen in portrait and never scrolls or zooms under a finger", async () => {
+    const phone = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+    await withPage({ browser, viewport: phone }, async ({ page, errors }) => {
+      await running(page);
+      const box = await page.evaluate(() => {
+        const r = document.getElementById("canvas").getBoundingClientRect();
+        return { x: r.x, y: r.y, width: r.width, height: r.height };
+      });
+      assert.deepEqual(box, { x: 0, y: 0, width: phone.width, height: phone.height });
+      // A long swipe up and a two-finger spread: neither moves nor scales the page.
+      await page.touchscreen.touchStart(200, 800);
+      for (let y = 780; y >= 100; y -= 40) await page.touchscreen.touchMove(200, y);
+      await page.touchscreen.touchEnd();
+      const cdp = await page.createCDPSession();
+      await cdp.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x: 180, y: 400, id: 1 }, { x: 210, y: 430, id: 2 }] });
+      for (let d = 20; d <= 140; d += 20) {
+        await cdp.send("Input.dispatchTouchEvent", {
+          type: "touchMove",
+          touchPoints: [{ x: 180 - d, y: 400 - d, id: 1 }, { x: 210 + d, y: 430 + d, id: 2 }],
+        });
+      }
+      await cdp.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+      const view = await page.evaluate(() => ({
+        scrollX,
+        scrollY,
+        scale: visualViewport.scale,
+        scrollHeight: document.scrollingElement.scrollHeight,
+        innerHeight,
+      }));
+      assert.deepEqual(view, { scrollX: 0, scrollY: 0, scale: 1, scrollHeight: phone.height, innerHeight: phone.height });
       assert.deepEqual(errors, []);
     });
   });
