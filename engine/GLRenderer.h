@@ -13,12 +13,12 @@
 // with a batched variant, every uniform value of its state. The batched variant is
 // derived from the program's shader text (GLProgramBatching.cpp): each float,
 // vector or matrix uniform that only the fragment stage reads becomes a vertex
-// attribute handed on as a varying; a program whose uniforms do not allow that
-// draws one call per run of equal values. Small images (TextureAtlas: up to 256
-// pixels a side) share 1024 x 1024 atlas pages, so sprites of different images
-// still share a texture; a larger image has a texture of its own and breaks the
-// batch. One draw call covers at most 16384 quads (16-bit indices); a longer batch
-// is drawn in pieces.
+// attribute handed on to the fragment stage (flat where the GL speaks GLSL ES 3);
+// a program whose uniforms do not allow that draws one call per run of equal values. Small images
+// (TextureAtlas: up to 256 pixels a side) share atlas pages 1024 pixels wide (as tall as their shelves need,
+// up to 1024), so sprites of different images still share a texture; a larger
+// image has a texture of its own and breaks the batch. One draw call covers at most 16384 quads (16-bit
+// indices); a longer batch is drawn in pieces.
 
 #include "engine/Renderer.h"
 

@@ -12,7 +12,9 @@ import {launch, native, serve} from '../../tests/web/game/page.mjs';
 
 const FROM = 400; // about 200 notes from here on
 const TO = 1000;
-const REPEATS = 3;
+// Each side's best of this many runs, taken in turns: the machine's other load
+// then weighs on both alike.
+const REPEATS = 5;
 
 // 40 s of a loud 440 Hz tone, 16-bit stereo.
 function loudTone() {
@@ -83,13 +85,13 @@ async function webSeconds(browser, base) {
     notes: notes.reduce((a, b) => a + b, 0) / notes.length};
 }
 
-const server = await serve(undefined, {'/loud.wav': song, '/tap.txt': Buffer.from(script)});
+const server = await serve({'loud.wav': song, 'tap.txt': Buffer.from(script)});
 const browser = await launch();
 try {
   let nativeMs = Infinity;
-  for (let i = 0; i < REPEATS; ++i) nativeMs = Math.min(nativeMs, ((nativeSeconds(TO) - nativeSeconds(FROM)) / (TO - FROM)) * 1000);
   let web = null;
   for (let i = 0; i < REPEATS; ++i) {
+    nativeMs = Math.min(nativeMs, ((nativeSeconds(TO) - nativeSeconds(FROM)) / (TO - FROM)) * 1000);
     const w = await webSeconds(browser, server.url);
     if (!web || w.seconds / w.frames < web.seconds / web.frames) web = w;
   }

@@ -25,240 +25,245 @@
   };
   window.tonefall = api;
 
-  // Without WebGL or shared memory the module cannot run: say so in words.
-  if (!document.createElement('canvas').getContext('webgl')) {
-    show('Tonefall needs WebGL, and this browser offers none (it may be switched off).');
-    resolveEnded({status: 1, message: 'no WebGL'});
-    return;
-  }
-  if (!window.crossOriginIsolated || typeof SharedArrayBuffer === 'undefined') {
-    show('Tonefall needs a cross-origin isolated page (served with the COOP and COEP headers).');
-    resolveEnded({status: 1, message: 'not cross-origin isolated'});
-    return;
-  }
-
-  // The runner's options, from the address: ?headless&autoplay&frames=900&song=URL&trace
-  // (lockstep is another name for headless). Files go to the module's file system:
-  // songs and scripts are fetched there, what a run writes is kept in /out.
-  const flags = new Set(['headless', 'autoplay', 'verbose']);
-  const params = new URLSearchParams(location.search);
-  const args = [];
-  const fetches = []; // [url, path]
-  const outName = (value, fallback) => '/out/' + ((value || fallback).split('/').pop() || fallback);
-  for (const [key, value] of params) {
-    if (key === 'lockstep' || flags.has(key)) {
-      args.push('--' + (key === 'lockstep' ? 'headless' : key));
-    } else if (key === 'song' || key === 'script') {
-      const path = (key === 'song' ? '/songs/' : '/input/') + decodeURIComponent(value.split('/').pop() || key);
-      fetches.push([value, path]);
-      args.push('--' + key, path);
-    } else if (key === 'trace' || key === 'audio-out') {
-      args.push('--' + key, outName(value, key === 'trace' ? 'trace.jsonl' : 'audio.wav'));
-    } else if (key === 'screenshot') {
-      const [frame, file] = value.split(':');
-      args.push('--screenshot', frame + ':' + outName(file, 'frame-' + frame + '.png'));
-    } else if (key === 'frames' || key === 'seed' || key === 'size') {
-      args.push('--' + key, value);
+  // The app shell (service worker, isolation) may load the page once more first:
+  // the game starts when it says so.
+  (window.tonefallShell ? window.tonefallShell.ready : Promise.resolve()).then(() => {
+    // Without WebGL or shared memory the module cannot run: say so in words.
+    if (!document.createElement('canvas').getContext('webgl')) {
+      show('Tonefall needs WebGL, and this browser offers none (it may be switched off).');
+      resolveEnded({status: 1, message: 'no WebGL'});
+      return;
     }
-  }
-  const lockstep = args.includes('--headless');
-  const sized = args.includes('--size');
-  const storedSong = !params.has('song') && sessionStorage.getItem('tonefall-song');
-  if (!params.has('song')) fetches.push(['tonefall.pkg', '/tonefall.pkg']);
+    if (!window.crossOriginIsolated || typeof SharedArrayBuffer === 'undefined') {
+      show('Tonefall needs a cross-origin isolated page (served with the COOP and COEP headers).');
+      resolveEnded({status: 1, message: 'not cross-origin isolated'});
+      return;
+    }
 
-  // The canvas's drawing buffer: the page's pixels, unless the run names a size.
-  function canvasPixels() {
-    const ratio = window.devicePixelRatio || 1;
-    return [Math.max(1, Math.round(canvas.clientWidth * ratio)), Math.max(1, Math.round(canvas.clientHeight * ratio))];
-  }
-  if (!sized) [canvas.width, canvas.height] = canvasPixels();
-  else if (lockstep) { /* the module sets it */ }
-
-  const Module = {
-    canvas: canvas,
-    // Tests: a record of every frame Web Audio plays, from the audio thread.
-    audioTap: config.audioTapFrames ? {
-      samples: new Int16Array(new SharedArrayBuffer(config.audioTapFrames * 4)),
-      count: new Int32Array(new SharedArrayBuffer(4)),
-    } : null,
-    arguments: args,
-    print: (text) => console.log(text),
-    printErr: (text) => (/^(E|F)\//.test(text) ? console.error(text) : console.warn(text)),
-    preRun: [() => {
-      FS.mkdir('/out');
-      FS.mkdir('/songs');
-      FS.mkdir('/input');
-      for (const [url, path] of fetches) {
-        addRunDependency(path);
-        fetch(url).then((r) => {
-          if (!r.ok) throw new Error(url + ': ' + r.status + ' ' + r.statusText);
-          return r.arrayBuffer();
-        }).then((bytes) => {
-          FS.writeFile(path, new Uint8Array(bytes));
-          removeRunDependency(path);
-        }, (e) => {
-          show('cannot fetch ' + e.message);
-          removeRunDependency(path);
-        });
+    // The runner's options, from the address: ?headless&autoplay&frames=900&song=URL&trace
+    // (lockstep is another name for headless). Files go to the module's file system:
+    // songs and scripts are fetched there, what a run writes is kept in /out.
+    const flags = new Set(['headless', 'autoplay', 'verbose']);
+    const params = new URLSearchParams(location.search);
+    const args = [];
+    const fetches = []; // [url, path]
+    const outName = (value, fallback) => '/out/' + ((value || fallback).split('/').pop() || fallback);
+    for (const [key, value] of params) {
+      if (key === 'lockstep' || flags.has(key)) {
+        args.push('--' + (key === 'lockstep' ? 'headless' : key));
+      } else if (key === 'song' || key === 'script') {
+        const path = (key === 'song' ? '/songs/' : '/input/') + decodeURIComponent(value.split('/').pop() || key);
+        fetches.push([value, path]);
+        args.push('--' + key, path);
+      } else if (key === 'trace' || key === 'audio-out') {
+        args.push('--' + key, outName(value, key === 'trace' ? 'trace.jsonl' : 'audio.wav'));
+      } else if (key === 'screenshot') {
+        const [frame, file] = value.split(':');
+        args.push('--screenshot', frame + ':' + outName(file, 'frame-' + frame + '.png'));
+      } else if (key === 'frames' || key === 'seed' || key === 'size') {
+        args.push('--' + key, value);
       }
-      if (storedSong) {
-        addRunDependency('stored song');
-        loadStoredSong().then((song) => {
-          if (song) {
-            const path = '/songs/' + song.name.replace(/\//g, '_');
-            FS.writeFile(path, song.bytes);
-            Module.arguments.push('--song', path);
-          }
-          removeRunDependency('stored song');
-        });
+    }
+    const lockstep = args.includes('--headless');
+    const sized = args.includes('--size');
+    const storedSong = !params.has('song') && sessionStorage.getItem('tonefall-song');
+    if (!params.has('song')) fetches.push(['tonefall.pkg', '/tonefall.pkg']);
+
+    // The canvas's drawing buffer: the page's pixels, unless the run names a size.
+    function canvasPixels() {
+      const ratio = window.devicePixelRatio || 1;
+      return [Math.max(1, Math.round(canvas.clientWidth * ratio)), Math.max(1, Math.round(canvas.clientHeight * ratio))];
+    }
+    if (!sized) [canvas.width, canvas.height] = canvasPixels();
+    else if (lockstep) { /* the module sets it */ }
+
+    const Module = {
+      canvas: canvas,
+      // Tests: a record of every frame Web Audio plays, from the audio thread.
+      audioTap: config.audioTapFrames ? {
+        samples: new Int16Array(new SharedArrayBuffer(config.audioTapFrames * 4)),
+        count: new Int32Array(new SharedArrayBuffer(4)),
+      } : null,
+      arguments: args,
+      print: (text) => console.log(text),
+      printErr: (text) => (/^(E|F)\//.test(text) ? console.error(text) : console.warn(text)),
+      preRun: [() => {
+        FS.mkdir('/out');
+        FS.mkdir('/songs');
+        FS.mkdir('/input');
+        for (const [url, path] of fetches) {
+          addRunDependency(path);
+          fetch(url).then((r) => {
+            if (!r.ok) throw new Error(url + ': ' + r.status + ' ' + r.statusText);
+            return r.arrayBuffer();
+          }).then((bytes) => {
+            FS.writeFile(path, new Uint8Array(bytes));
+            removeRunDependency(path);
+          }, (e) => {
+            show('cannot fetch ' + e.message);
+            removeRunDependency(path);
+          });
+        }
+        if (storedSong) {
+          addRunDependency('stored song');
+          loadStoredSong().then((song) => {
+            if (song) {
+              const path = '/songs/' + song.name.replace(/\//g, '_');
+              FS.writeFile(path, song.bytes);
+              Module.arguments.push('--song', path);
+              document.title = song.name + ' – Tonefall';
+            }
+            removeRunDependency('stored song');
+          });
+        }
+      }],
+      onRuntimeInitialized: () => { songButton.disabled = false; },
+      onRunEnd: (status, message) => {
+        if (message) show(message);
+        resolveEnded({status: status, message: message});
+      },
+    };
+    window.Module = Module;
+
+    // What tests and tools read back: the last frame's state and the files a run wrote.
+    const json = (f) => JSON.parse(Module.UTF8ToString(f()));
+    api.status = () => json(Module._tonefall_status);
+    api.song = () => json(Module._tonefall_song);
+    api.notes = () => json(Module._tonefall_notes);
+    // Frames of silence Web Audio played for want of sound from the game.
+    api.underruns = () => (Module.webAudio ? Atomics.load(new Uint32Array(wasmMemory.buffer, Module.webAudio.ring, 8), 3) : 0);
+    api.readFile = (path, encoding) => FS.readFile(path, encoding ? {encoding: encoding} : undefined);
+    api.trace = () => FS.readFile(outName(params.get('trace'), 'trace.jsonl'), {encoding: 'utf8'});
+
+    // Pointers: a finger, a pen, or the mouse with its button held, each its own touch.
+    function toCanvas(e) {
+      const rect = canvas.getBoundingClientRect();
+      // The drawing buffer shows whole and centred in the element (object-fit: contain).
+      const scale = Math.min(rect.width / canvas.width, rect.height / canvas.height);
+      const x = (e.clientX - rect.left - (rect.width - canvas.width * scale) / 2) / scale;
+      const y = (e.clientY - rect.top - (rect.height - canvas.height * scale) / 2) / scale;
+      return [x, y];
+    }
+    const POINTER = {pointerdown: 0, pointermove: 1, pointerup: 2, pointercancel: 3};
+    function onPointer(e) {
+      if (!Module._tonefall_pointer) return;
+      if (e.type === 'pointerdown') {
+        if (e.pointerType === 'mouse' && e.button !== 0) return;
+        canvas.setPointerCapture(e.pointerId);
+        canvas.focus();
       }
-    }],
-    onRuntimeInitialized: () => { songButton.disabled = false; },
-    onRunEnd: (status, message) => {
-      if (message) show(message);
-      resolveEnded({status: status, message: message});
-    },
-  };
-  window.Module = Module;
-
-  // What tests and tools read back: the last frame's state and the files a run wrote.
-  const json = (f) => JSON.parse(Module.UTF8ToString(f()));
-  api.status = () => json(Module._tonefall_status);
-  api.song = () => json(Module._tonefall_song);
-  api.notes = () => json(Module._tonefall_notes);
-  // Frames of silence Web Audio played for want of sound from the game.
-  api.underruns = () => (Module.webAudio ? Atomics.load(new Uint32Array(wasmMemory.buffer, Module.webAudio.ring, 8), 3) : 0);
-  api.readFile = (path, encoding) => FS.readFile(path, encoding ? {encoding: encoding} : undefined);
-  api.trace = () => FS.readFile(outName(params.get('trace'), 'trace.jsonl'), {encoding: 'utf8'});
-
-  // Pointers: a finger, a pen, or the mouse with its button held, each its own touch.
-  function toCanvas(e) {
-    const rect = canvas.getBoundingClientRect();
-    // The drawing buffer shows whole and centred in the element (object-fit: contain).
-    const scale = Math.min(rect.width / canvas.width, rect.height / canvas.height);
-    const x = (e.clientX - rect.left - (rect.width - canvas.width * scale) / 2) / scale;
-    const y = (e.clientY - rect.top - (rect.height - canvas.height * scale) / 2) / scale;
-    return [x, y];
-  }
-  const POINTER = {pointerdown: 0, pointermove: 1, pointerup: 2, pointercancel: 3};
-  function onPointer(e) {
-    if (!Module._tonefall_pointer) return;
-    if (e.type === 'pointerdown') {
-      if (e.pointerType === 'mouse' && e.button !== 0) return;
-      canvas.setPointerCapture(e.pointerId);
-      canvas.focus();
+      e.preventDefault();
+      const [x, y] = toCanvas(e);
+      Module._tonefall_pointer(POINTER[e.type], e.pointerId, x, y);
     }
-    e.preventDefault();
-    const [x, y] = toCanvas(e);
-    Module._tonefall_pointer(POINTER[e.type], e.pointerId, x, y);
-  }
-  for (const type of Object.keys(POINTER)) canvas.addEventListener(type, onPointer, {passive: false});
-  canvas.addEventListener('contextmenu', (e) => e.preventDefault());
+    for (const type of Object.keys(POINTER)) canvas.addEventListener(type, onPointer, {passive: false});
+    canvas.addEventListener('contextmenu', (e) => e.preventDefault());
 
-  // Escape is the phone's back key.
-  function onKey(e) {
-    if (e.key !== 'Escape' || e.repeat || !Module._tonefall_key) return;
-    e.preventDefault();
-    Module._tonefall_key(e.type === 'keydown' ? 1 : 0, 6);
-  }
-  document.addEventListener('keydown', onKey);
-  document.addEventListener('keyup', onKey);
+    // Escape is the phone's back key.
+    function onKey(e) {
+      if (e.key !== 'Escape' || e.repeat || !Module._tonefall_key) return;
+      e.preventDefault();
+      Module._tonefall_key(e.type === 'keydown' ? 1 : 0, 6);
+    }
+    document.addEventListener('keydown', onKey);
+    document.addEventListener('keyup', onKey);
 
-  // A hidden page is an app in the background.
-  document.addEventListener('visibilitychange', () => {
-    if (Module._tonefall_visibility) Module._tonefall_visibility(document.hidden ? 0 : 1);
-  });
-
-  // A new shape of the page (a phone turned, a window resized): the game keeps its
-  // field, letterboxed in the new canvas.
-  if (!sized) {
-    window.addEventListener('resize', () => {
-      const [w, h] = canvasPixels();
-      if (Module._tonefall_resize) Module._tonefall_resize(w, h);
+    // A hidden page is an app in the background.
+    document.addEventListener('visibilitychange', () => {
+      if (Module._tonefall_visibility) Module._tonefall_visibility(document.hidden ? 0 : 1);
     });
-  }
 
-  document.getElementById('fullscreen-button').addEventListener('click', () => {
-    if (document.fullscreenElement) document.exitFullscreen();
-    else document.documentElement.requestFullscreen().catch(() => {});
-  });
-
-  // A player's own song: the file button or a drop. The kit tries it first, in this
-  // module; the game takes its song once, at start, so a song that plays starts the
-  // page again with it (kept for this tab meanwhile).
-  const songButton = document.getElementById('song-file');
-  songButton.disabled = true;
-  songButton.addEventListener('change', () => {
-    if (songButton.files.length) takeSong(songButton.files[0]);
-    songButton.value = '';
-  });
-  document.addEventListener('dragover', (e) => {
-    e.preventDefault();
-    document.body.classList.add('dragging');
-  });
-  document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
-  document.addEventListener('drop', (e) => {
-    e.preventDefault();
-    document.body.classList.remove('dragging');
-    if (e.dataTransfer.files.length) takeSong(e.dataTransfer.files[0]);
-  });
-
-  function megabytes(n) {
-    return (n / (1024 * 1024)).toFixed(n < 10 * 1024 * 1024 ? 1 : 0) + ' MB';
-  }
-
-  async function takeSong(file) {
-    if (!Module._tonefall_probe) return;
-    if (file.size > config.maxSongBytes) {
-      show('cannot play ' + file.name + ': too large for this browser (' + megabytes(file.size) +
-           ', at most ' + megabytes(config.maxSongBytes) + ')');
-      return;
+    // A new shape of the page (a phone turned, a window resized): the game keeps its
+    // field, letterboxed in the new canvas.
+    if (!sized) {
+      window.addEventListener('resize', () => {
+        const [w, h] = canvasPixels();
+        if (Module._tonefall_resize) Module._tonefall_resize(w, h);
+      });
     }
-    show('');
-    let bytes;
-    try {
-      bytes = new Uint8Array(await file.arrayBuffer());
-    } catch (e) {
-      show('cannot play ' + file.name + ': cannot read it');
-      return;
-    }
-    const probe = '/input/probe';
-    FS.writeFile(probe, bytes);
-    const why = Module.ccall('tonefall_probe', 'string', ['string'], [probe]);
-    FS.unlink(probe);
-    if (why) {
-      // The desktop's line; the game stays where it is.
-      show('cannot play ' + file.name + ': ' + why);
-      return;
-    }
-    await storeSong({name: file.name, bytes: bytes});
-    sessionStorage.setItem('tonefall-song', file.name);
-    location.reload();
-  }
 
-  // The chosen song waits in IndexedDB across the page's restart.
-  function songStore(mode, use) {
-    return new Promise((resolve, reject) => {
-      const open = indexedDB.open('tonefall', 1);
-      open.onupgradeneeded = () => open.result.createObjectStore('songs');
-      open.onerror = () => reject(open.error);
-      open.onsuccess = () => {
-        const tx = open.result.transaction('songs', mode);
-        const request = use(tx.objectStore('songs'));
-        tx.oncomplete = () => resolve(request.result);
-        tx.onerror = () => reject(tx.error);
-      };
+    document.getElementById('fullscreen-button').addEventListener('click', () => {
+      if (document.fullscreenElement) document.exitFullscreen();
+      else document.documentElement.requestFullscreen().catch(() => {});
     });
-  }
-  function storeSong(song) {
-    return songStore('readwrite', (store) => store.put(song, 'chosen'));
-  }
-  function loadStoredSong() {
-    return songStore('readonly', (store) => store.get('chosen')).catch(() => null);
-  }
 
-  const script = document.createElement('script');
-  script.src = 'tonefall.js';
-  script.onerror = () => show('cannot load tonefall.js');
-  document.body.appendChild(script);
+    // A player's own song: the file button or a drop. The kit tries it first, in this
+    // module; the game takes its song once, at start, so a song that plays starts the
+    // page again with it (kept for this tab meanwhile).
+    const songButton = document.getElementById('song-file');
+    songButton.disabled = true;
+    songButton.addEventListener('change', () => {
+      if (songButton.files.length) takeSong(songButton.files[0]);
+      songButton.value = '';
+    });
+    document.addEventListener('dragover', (e) => {
+      e.preventDefault();
+      document.body.classList.add('dragging');
+    });
+    document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+    document.addEventListener('drop', (e) => {
+      e.preventDefault();
+      document.body.classList.remove('dragging');
+      if (e.dataTransfer.files.length) takeSong(e.dataTransfer.files[0]);
+    });
+
+    function megabytes(n) {
+      return (n / (1024 * 1024)).toFixed(n < 10 * 1024 * 1024 ? 1 : 0) + ' MB';
+    }
+
+    async function takeSong(file) {
+      if (!Module._tonefall_probe) return;
+      if (file.size > config.maxSongBytes) {
+        show('cannot play ' + file.name + ': too large for this browser (' + megabytes(file.size) +
+             ', at most ' + megabytes(config.maxSongBytes) + ')');
+        return;
+      }
+      show('');
+      let bytes;
+      try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+      } catch (e) {
+        show('cannot play ' + file.name + ': cannot read it');
+        return;
+      }
+      const probe = '/input/probe';
+      FS.writeFile(probe, bytes);
+      const why = Module.ccall('tonefall_probe', 'string', ['string'], [probe]);
+      FS.unlink(probe);
+      if (why) {
+        // The desktop's line; the game stays where it is.
+        show('cannot play ' + file.name + ': ' + why);
+        return;
+      }
+      await storeSong({name: file.name, bytes: bytes});
+      sessionStorage.setItem('tonefall-song', file.name);
+      location.reload();
+    }
+
+    // The chosen song waits in IndexedDB across the page's restart.
+    function songStore(mode, use) {
+      return new Promise((resolve, reject) => {
+        const open = indexedDB.open('tonefall', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('songs');
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const tx = open.result.transaction('songs', mode);
+          const request = use(tx.objectStore('songs'));
+          tx.oncomplete = () => resolve(request.result);
+          tx.onerror = () => reject(tx.error);
+        };
+      });
+    }
+    function storeSong(song) {
+      return songStore('readwrite', (store) => store.put(song, 'chosen'));
+    }
+    function loadStoredSong() {
+      return songStore('readonly', (store) => store.get('chosen')).catch(() => null);
+    }
+
+    const script = document.createElement('script');
+    script.src = 'tonefall.js';
+    script.onerror = () => show('cannot load tonefall.js');
+    document.body.appendChild(script);
+  });
 })();

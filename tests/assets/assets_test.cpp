@@ -133,14 +133,14 @@ TEST(AssetsTest, NoteImagesAreAllDifferent) {
     }
 }
 
-// The window and desktop icon: a rounded square in the icon theme's sizes that all
-// show the same picture.
+// The window, desktop and web app icon: a rounded square in the icon theme's and the
+// web app's sizes that all show the same picture.
 TEST(AssetsTest, IconsAreRoundedSquaresOfOnePicture) {
     Rgba big;
     ASSERT_TRUE(readPng(kResources + "icons/tonefall.png", big));
     ASSERT_EQ(big.width, 256);
     ASSERT_EQ(big.height, 256);
-    for (int size : {16, 32, 48, 64, 128, 256}) {
+    for (int size : {16, 32, 48, 64, 128, 192, 256, 512}) {
         SCOPED_TRACE(size);
         Rgba img;
         ASSERT_TRUE(readPng(kResources + (size == 256 ? std::string("icons/tonefall.png")
@@ -299,11 +299,12 @@ TEST(AssetsTest, TheGeneratorsMakeTheCommittedFiles) {
     ASSERT_EQ(std::system(
                   (emulator + TONEFALL_SONGGEN + " " + dir + "/song.ogg > " + dir + "/songgen.txt").c_str()),
               0);
-    const char* files[] = {"sprites/1.png",         "sprites/2.png",          "sprites/3.png",
-                           "sprites/4.png",         "sprites/5.png",          "sprites/6.png",
-                           "sprites/7.png",         "sprites/play.png",       "icons/tonefall.png",
-                           "icons/tonefall-16.png", "icons/tonefall-32.png",  "icons/tonefall-48.png",
-                           "icons/tonefall-64.png", "icons/tonefall-128.png", "icons/tonefall.svg"};
+    const char* files[] = {"sprites/1.png",          "sprites/2.png",          "sprites/3.png",
+                           "sprites/4.png",          "sprites/5.png",          "sprites/6.png",
+                           "sprites/7.png",          "sprites/play.png",       "icons/tonefall.png",
+                           "icons/tonefall-16.png",  "icons/tonefall-32.png",  "icons/tonefall-48.png",
+                           "icons/tonefall-64.png",  "icons/tonefall-128.png", "icons/tonefall-192.png",
+                           "icons/tonefall-512.png", "icons/tonefall.svg"};
     for (const char* f : files) {
         const std::string made = readBytes(dir + "/" + f);
         EXPECT_FALSE(made.empty()) << f;

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -1432,9 +1433,14 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
     } removePulse{pulse};
     ASSERT_EQ(std::system(("rm -rf '" + rec + "' && mkdir -p '" + rec + "'").c_str()), 0);
     // No session bus: the server would try to start one.
-    const std::vector<std::string> serverEnv{"HOME=" + pulse, "XDG_RUNTIME_DIR=" + pulse,
-                                             "PULSE_RUNTIME_PATH=" + pulse, "PULSE_STATE_PATH=" + pulse,
-                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + pulse + "/no-bus"};
+    const std::vector<std::string> serverEnv{"HOME=" + pulse,
+                                             "XDG_RUNTIME_DIR=" + pulse,
+                                             "XDG_CONFIG_HOME=" + pulse,
+                                             "PULSE_RUNTIME_PATH=" + pulse,
+                                             "PULSE_STATE_PATH=" + pulse,
+                                             "PULSE_COOKIE=" + pulse + "/cookie",
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + pulse + "/no-bus",
+                                             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + pulse + "/no-bus"};
     const pid_t server =
         startProgram(pulse, "pulseaudio",
                      {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",

@@ -1,5 +1,5 @@
 // Draws the note images and the Play button into resources/sprites/, and the game's
-// icon (16 to 256 pixels, and as SVG) into resources/icons/.
+// icon (16 to 512 pixels, and as SVG) into resources/icons/.
 // Usage: assetgen <resources dir> [--sheet <png>]
 // Everything is computed, nothing random, so the output is the same on every run.
 #include "Image.h"
@@ -515,6 +515,10 @@ int main(int argc, char** argv) {
     }
     // The desktop's icon theme sizes; the largest is also the window's icon.
     for (int size : {16, 32, 48, 64, 128})
+        if (!drawIcon(size, styles).writePng(icons + "/tonefall-" + std::to_string(size) + ".png"))
+            return 1;
+    // The web app's sizes: a phone's home screen and its splash screen.
+    for (int size : {192, 512})
         if (!drawIcon(size, styles).writePng(icons + "/tonefall-" + std::to_string(size) + ".png"))
             return 1;
     if (!drawIcon(256, styles).writePng(icons + "/tonefall.png") ||

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what the browser build needs, builds the game for the browser into
+# build-web/ (the whole site, index.html at its top) and serves it on
+# http://127.0.0.1:8080/ with the headers the game needs.
+#
+# Usage: scripts/web.sh [--build]
+#   --build   only build the site; do not serve it
+# PORT chooses the port (default 8080); HOST=0.0.0.0 opens the server to the
+# network (to play from a phone on the same network); TONEFALL_JOBS sets the
+# parallel build jobs (default: every core).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+serve=1
+case "${1:-}" in
+  --build) serve=0 ;;
+  -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
+  "") ;;
+  *) echo "web: unknown option '$1' (try --help)" >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then echo "web: too many arguments (try --help)" >&2; exit 2; fi
+
+scripts/web-deps.sh
+eval "$(scripts/web-deps.sh --env)"
+site=build-web
+jobs=${TONEFALL_JOBS:-$(nproc)}
+
+if [ -f host/web/CMakeLists.txt ]; then
+  emcmake cmake -S . -B build-web/obj -G Ninja -DTONEFALL_PLATFORM=web \
+    -DTONEFALL_WEB_PREFIX="$PWD/build-web/deps/prefix" -DCMAKE_BUILD_TYPE=Release >build-web/deps/logs/game-cmake.log 2>&1 ||
+    { tail -20 build-web/deps/logs/game-cmake.log >&2; echo "web: configuring the browser build failed (log: build-web/deps/logs/game-cmake.log)" >&2; exit 1; }
+  cmake --build build-web/obj -j "$jobs" || { echo "web: the browser build failed" >&2; exit 1; }
+else
+  # Until the game's browser build exists: a page that says so.
+  cat >"$site/index.html" <<'EOF'
+<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1, maximum-scale=1, user-scalable=no, viewport-fit=cover">
+<title>Tonefall</title>
+</head>
+<body style="margin:0;background:#000;color:#eee;font:16px sans-serif">
+<canvas id="canvas" style="position:fixed;inset:0;width:100vw;height:100vh"></canvas>
+<div id="message" role="status">Tonefall: the browser build of the game is not here yet.</div>
+<script src="page.js"></script>
+</body>
+</html>
+EOF
+  echo "'use strict';" >"$site/page.js"
+fi
+
+# The app shell: manifest, icons, service worker.
+node host/web/shell/build-shell.mjs "$site"
+echo "web: the site is in $site/"
+
+if [ $serve -eq 1 ]; then
+  exec node scripts/web-serve.mjs "$site"
+fi

@@ -1,0 +1,114 @@
+// Opens the built site (build-web/) in Debian's headless chromium for the
+// browser tests and benchmarks: a static server on a free loopback port, a
+// browser with software WebGL, a page whose console errors are collected, and
+// one close() for all of it.
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import puppeteer from "puppeteer-core";
+import { startServer } from "../../scripts/web-serve.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const siteRoot = path.resolve(here, "../../build-web");
+
+export function chromiumPath() {
+  const found = [process.env.CHROMIUM, "/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => p && existsSync(p));
+  if (!found) throw new Error("harness: chromium not found (apt-get install chromium, or set CHROMIUM)");
+  return found;
+}
+
+// webgl: false starts the browser without WebGL, as on a machine that has none.
+export async function launchBrowser({ webgl = true, args = [] } = {}) {
+  const flags = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--mute-audio", ...args];
+  if (!webgl) flags.push("--disable-webgl", "--disable-3d-apis");
+  if (process.getuid?.() === 0) flags.push("--no-sandbox");
+  return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args: flags, protocolTimeout: 120000 });
+}
+
+// Starts what is not given (server, browser), opens a page on path and returns
+//   { page, browser, server, url, errors, close }
+// errors lists, as strings, every console error, uncaught exception and failed
+// request of the page (and of its workers) from the start. Options:
+//   path ("index.html"), query (object or string), viewport ({width, height}),
+//   isolation (server sends COOP/COEP, default true), webgl (default true),
+//   waitUntil (puppeteer's, default "load"), server, browser (shared ones stay
+//   open on close()).
+export async function openPage(options = {}) {
+  const { query, viewport = { width: 540, height: 960 }, waitUntil = "load" } = options;
+  const ownServer = !options.server;
+  const ownBrowser = !options.browser;
+  const server = options.server || (await startServer({ root: siteRoot, isolation: options.isolation !== false }));
+  let browser;
+  try {
+    browser = options.browser || (await launchBrowser({ webgl: options.webgl !== false }));
+  } catch (e) {
+    if (ownServer) await server.close();
+    throw e;
+  }
+  let page;
+  const close = async () => {
+    if (ownBrowser) await browser.close().catch(() => {});
+    else await page?.close().catch(() => {});
+    if (ownServer) await server.close();
+  };
+  const errors = [];
+  try {
+    page = await browser.newPage();
+    await page.setViewport(viewport);
+    watchErrors(page, errors);
+    const qs = typeof query === "string" ? query : query ? new URLSearchParams(query).toString() : "";
+    const url = new URL((options.path || "index.html") + (qs ? "?" + qs : ""), server.url).href;
+    await page.goto(url, { waitUntil });
+    return { page, browser, server, url, errors, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
+
+// Collects the page's errors into the array: console.error, uncaught exceptions,
+// requests that failed or answered 4xx/5xx.
+export function watchErrors(page, errors) {
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(`console: ${m.text()}`);
+  });
+  page.on("pageerror", (e) => errors.push(`exception: ${e.message}`));
+  page.on("requestfailed", (r) => errors.push(`request failed: ${r.url()} ${r.failure()?.errorText ?? ""}`));
+  page.on("response", (r) => {
+    if (r.status() >= 400) errors.push(`HTTP ${r.status()}: ${r.url()}`);
+  });
+  return errors;
+}
+
+// Runs fn({ page, browser, server, url, errors }) on a fresh page and closes
+// everything afterwards, also when fn throws.
+export async function withPage(options, fn) {
+  const ctx = await openPage(options);
+  try {
+    return await fn(ctx);
+  } finally {
+    await ctx.close();
+  }
+}
+
+// Waits until fn() (run in the page) gives a truthy value, and returns it.
+export function waitFor(page, fn, { timeout = 30000, arg } = {}) {
+  return page.waitForFunction(fn, { timeout, polling: 50 }, arg).then((h) => h.jsonValue());
+}
+
+// Like waitFor, across navigations: polls fn in whatever document the page shows
+// (a reload in between is no error) until it gives a truthy value.
+export async function poll(page, fn, { timeout = 30000, arg } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await page.evaluate(fn, arg);
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`poll: timed out after ${timeout} ms${last ? " (last error: " + last.message + ")" : ""}`);
+}
