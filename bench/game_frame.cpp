@@ -15,7 +15,7 @@
 #include "music/Music.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
-#include "tests/peer/GameTestPeer.h"
+#include "tests/peer/game_test_peer.h"
 
 #include <GLES2/gl2.h>
 #if __has_include("engine/Allocator.h") // absent from trees older than the setting (baselines)

@@ -1,7 +1,7 @@
 // Writes the seed corpora of the song harnesses with the tests' song writer:
 // make_seeds DIR. The output is committed under fuzz/corpus/; run it again only
 // to change the seeds.
-#include "TestSongs.h"
+#include "test_songs.h"
 
 #include <sndfile.h>
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "engine/EventListener.h"
 #include "engine/Log.h"
 #include "engine/Node.h"
 #include "engine/Runtime.h"
+#include "engine/Touch.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <string>
 #include <vector>
@@ -67,4 +71,34 @@ private:
     }
     std::string m_name;
     std::vector<std::string>* m_journal;
+};
+
+// A touch listener that writes what it sees into a shared journal.
+struct Recorder {
+    std::vector<std::string>* journal;
+    std::string name;
+    bool claims = true;
+
+    engine::TouchListener* makeListener(bool swallow = true) {
+        engine::TouchListener* l = engine::TouchListener::create();
+        l->setSwallowTouches(swallow);
+        l->onTouchBegan = [this](engine::Touch* t, engine::Event*) {
+            journal->push_back(name + " began " + pos(t->getLocation()));
+            return claims;
+        };
+        l->onTouchMoved = [this](engine::Touch* t, engine::Event*) {
+            journal->push_back(name + " moved " + pos(t->getLocation()));
+        };
+        l->onTouchEnded = [this](engine::Touch* t, engine::Event*) {
+            journal->push_back(name + " ended " + pos(t->getLocation()));
+        };
+        l->onTouchCancelled = [this](engine::Touch*, engine::Event*) {
+            journal->push_back(name + " cancelled");
+        };
+        return l;
+    }
+    static std::string pos(const engine::Vec2& p) {
+        return std::to_string(static_cast<int>(std::lround(p.x))) + "," +
+               std::to_string(static_cast<int>(std::lround(p.y)));
+    }
 };

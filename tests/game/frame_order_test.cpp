@@ -1,9 +1,9 @@
 // The order of a frame's work, seen in what it changes: the scene's update (launch,
 // cull, turn) before the notes move, catching on what the last frame drew, and the
 // labels and the menu drawn over the notes.
-#include "FrameModel.h"
-#include "FrameSupport.h"
-#include "GameTestSupport.h"
+#include "frame_model.h"
+#include "frame_support.h"
+#include "game_test_support.h"
 
 #include "music/Music.h"
 #include "notes/Note.h"

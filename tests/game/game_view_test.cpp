@@ -1,5 +1,5 @@
 // The hosts' view of the game and their inputs, against the scene's own nodes.
-#include "GameTestSupport.h"
+#include "game_test_support.h"
 
 #include "app/GameView.h"
 #include "engine/ImageMenuItem.h"

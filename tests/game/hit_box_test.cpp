@@ -1,7 +1,7 @@
 // A note's hit box is its own image's width and height, in the field's space: images
 // that are not square tell the two axes apart.
-#include "FrameSupport.h"
-#include "GameTestSupport.h"
+#include "frame_support.h"
+#include "game_test_support.h"
 
 #include "scene/HelloWorld.h"
 

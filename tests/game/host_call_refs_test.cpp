@@ -4,7 +4,7 @@
 // JNI local reference as a heap root with the thread that holds it, so after many
 // calls on one fresh thread the test counts what that thread still holds. (The
 // warning -Xcheck:jni once printed past a few dozen is gone from newer JDK 17s.)
-#include "JvmSupport.h"
+#include "jvm_support.h"
 
 #include "app/Admob.h"
 #include "engine/Jni.h"

@@ -1,5 +1,5 @@
 // The colour matrices, and the hue sprite's uniforms and pixels on a headless GL context.
-#include "GameTestSupport.h"
+#include "game_test_support.h"
 
 #include "engine/FileUtils.h"
 #include "engine/GLProgram.h"

@@ -1,7 +1,7 @@
 // The whole game in one process: launched through the surface glue, the song handed
 // over by the host through JNI, audio pulled in step with the frames.
-#include "GameTestSupport.h"
-#include "JvmSupport.h"
+#include "game_test_support.h"
+#include "jvm_support.h"
 
 #include "app/Admob.h"
 #include "app/GameApplication.h"
@@ -13,7 +13,7 @@
 #include "engine/platform/SurfaceGlue.h"
 #include "music/Music.h"
 #include "scene/HelloWorld.h"
-#include "tests/peer/GameTestPeer.h"
+#include "tests/peer/game_test_peer.h"
 
 #include <gtest/gtest.h>
 

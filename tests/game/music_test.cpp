@@ -1,7 +1,7 @@
 // The song: load from the host through JNI, the audio callback's loudness and
 // output, pause and play, on the real player and the pulled output stream.
-#include "GameTestSupport.h"
-#include "JvmSupport.h"
+#include "game_test_support.h"
+#include "jvm_support.h"
 
 #include "audiokit/AudioFilePlayer.h"
 #include "audiokit/AudioOutputStream.h"

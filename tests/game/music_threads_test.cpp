@@ -1,8 +1,8 @@
 // The song's shared state under real threads: the output stream's audio thread
 // renders and measures while the engine thread plays, pauses and reads the
 // loudness, and the loader decodes ahead. Run under ThreadSanitizer in CI.
-#include "GameTestSongs.h"
-#include "GameTestSupport.h"
+#include "game_test_songs.h"
+#include "game_test_support.h"
 
 #include "audiokit/AudioFilePlayer.h"
 #include "audiokit/AudioOutputStream.h"

@@ -1,5 +1,5 @@
 // The note: its random type and speed, and its per-frame step.
-#include "GameTestSupport.h"
+#include "game_test_support.h"
 
 #include "engine/FileUtils.h"
 #include "engine/GLProgram.h"
@@ -14,7 +14,7 @@
 #include "notes/HueMatrix.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
-#include "tests/peer/GameTestPeer.h"
+#include "tests/peer/game_test_peer.h"
 
 #include <gtest/gtest.h>
 

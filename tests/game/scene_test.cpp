@@ -1,6 +1,6 @@
 // The play scene's set-up, its states and controls, and the launch handler, on the
 // real engine with headless GL (no JVM: the host calls find no host and say so).
-#include "GameTestSupport.h"
+#include "game_test_support.h"
 
 #include "app/Admob.h"
 #include "app/GameApplication.h"

@@ -1,7 +1,7 @@
 // What a teardown gives back: the scene, built and ended again and again with notes
 // in flight, leaves no engine object behind.
-#include "FrameSupport.h"
-#include "GameTestSupport.h"
+#include "frame_support.h"
+#include "game_test_support.h"
 
 #include "engine/EventDispatcher.h"
 #include "engine/EventListener.h"

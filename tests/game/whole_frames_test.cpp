@@ -1,9 +1,9 @@
 // Every frame of a scripted run, as drawn and as seen, against the frame model:
 // notes launched, rising, falling, fading, caught and culled, the field turning, the
 // labels and the Play button over them.
-#include "FrameModel.h"
-#include "FrameSupport.h"
-#include "GameTestSupport.h"
+#include "frame_model.h"
+#include "frame_support.h"
+#include "game_test_support.h"
 
 #include "engine/Random.h"
 #include "music/Music.h"

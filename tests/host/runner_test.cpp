@@ -1,5 +1,5 @@
 // The launcher's command line, input scripts and trace lines.
-#include "GameTestSongs.h"
+#include "game_test_songs.h"
 
 #include "audiokit/KitLog.h"
 #include "engine/Log.h"

@@ -1,6 +1,6 @@
 // The Debian package that cpack makes of this build: lintian finds nothing, it is
 // laid out as Debian's games are, and its manual page and metadata tell the truth.
-#include "common.h"
+#include "package_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Counts every allocation made on the render thread while render() runs.
-#include "PlayerHarness.h"
-#include "TestSongs.h"
+#include "player_harness.h"
+#include "test_songs.h"
 
 #include <atomic>
 #include <cstddef>

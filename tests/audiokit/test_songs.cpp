@@ -1,4 +1,4 @@
-#include "TestSongs.h"
+#include "test_songs.h"
 
 #include "audiokit/SongDecoder.h"
 

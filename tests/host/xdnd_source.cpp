@@ -1,4 +1,4 @@
-#include "XdndSource.h"
+#include "xdnd_source.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

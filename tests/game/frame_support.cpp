@@ -1,6 +1,6 @@
-#include "FrameSupport.h"
+#include "frame_support.h"
 
-#include "GameTestSupport.h"
+#include "game_test_support.h"
 
 #include "engine/EventDispatcher.h"
 #include "engine/Image.h"
@@ -8,7 +8,7 @@
 #include "music/Music.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
-#include "tests/peer/GameTestPeer.h"
+#include "tests/peer/game_test_peer.h"
 
 #include <GLES2/gl2.h>
 

@@ -1,4 +1,4 @@
-#include "JvmSupport.h"
+#include "jvm_support.h"
 
 #include "app/Admob.h"
 #include "engine/Jni.h"

@@ -1,4 +1,4 @@
-#include "GameTestSongs.h"
+#include "game_test_songs.h"
 
 #include <sndfile.h>
 

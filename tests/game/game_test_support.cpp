@@ -1,4 +1,4 @@
-#include "GameTestSupport.h"
+#include "game_test_support.h"
 
 #include "app/Admob.h"
 #include "app/GameApplication.h"
@@ -16,7 +16,7 @@
 #include "engine/platform/SurfaceGlue.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
-#include "tests/peer/GameTestPeer.h"
+#include "tests/peer/game_test_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "PlayerHarness.h"
-#include "TestSongs.h"
+#include "player_harness.h"
+#include "test_songs.h"
 
 #include "audiokit/AudioFilePlayer.h"
 

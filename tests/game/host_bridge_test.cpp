@@ -1,6 +1,6 @@
 // The host bridge against real host classes in a real JVM.
-#include "GameTestSupport.h"
-#include "JvmSupport.h"
+#include "game_test_support.h"
+#include "jvm_support.h"
 
 #include "app/Admob.h"
 #include "engine/Log.h"

@@ -1,6 +1,6 @@
 // The tonefall command, run headless as a user runs it, on songs the tests make.
-#include "GameTestSongs.h"
-#include "XdndSource.h"
+#include "game_test_songs.h"
+#include "xdnd_source.h"
 
 #include "engine/Image.h"
 

@@ -1,6 +1,6 @@
 // The hue matrix and the notes' colour uniforms, bit for bit as the step-by-step
 // construction from the five rotations gives them, whatever the engine reuses.
-#include "GameTestSupport.h"
+#include "game_test_support.h"
 
 #include "engine/GLProgram.h"
 #include "engine/ProgramState.h"
@@ -8,7 +8,7 @@
 #include "notes/HueMatrix.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
-#include "tests/peer/GameTestPeer.h"
+#include "tests/peer/game_test_peer.h"
 
 #include <gtest/gtest.h>
 

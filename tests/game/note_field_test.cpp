@@ -1,5 +1,5 @@
 // The note field: launching by loudness, culling at the edges, catching and scoring.
-#include "GameTestSupport.h"
+#include "game_test_support.h"
 
 #include "engine/EventDispatcher.h"
 #include "engine/Random.h"
@@ -10,7 +10,7 @@
 #include "music/Music.h"
 #include "notes/Note.h"
 #include "scene/HelloWorld.h"
-#include "tests/peer/GameTestPeer.h"
+#include "tests/peer/game_test_peer.h"
 
 #include <gtest/gtest.h>
 

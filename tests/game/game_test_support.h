@@ -1,7 +1,7 @@
 #pragma once
 
-#include "GameTestSongs.h"
 #include "engine/Types.h"
+#include "game_test_songs.h"
 
 #include <gtest/gtest.h>
 

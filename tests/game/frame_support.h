@@ -3,7 +3,7 @@
 // Watching what the game draws: a resources folder of images that are not square
 // (so width and height are never confused unseen), a renderer that records every
 // quad it is handed before drawing it, and comparisons of both with the frame model.
-#include "FrameModel.h"
+#include "frame_model.h"
 
 #include "engine/GLRenderer.h"
 

@@ -1,7 +1,7 @@
 // The loader and the render call against start, pause and destruction from
 // other threads; run under ThreadSanitizer in CI.
-#include "PlayerHarness.h"
-#include "TestSongs.h"
+#include "player_harness.h"
+#include "test_songs.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -1,4 +1,4 @@
-#include "FrameModel.h"
+#include "frame_model.h"
 
 #include <cmath>
 #include <cstdio>
