@@ -85,7 +85,7 @@ async function webSeconds(browser, base) {
     notes: notes.reduce((a, b) => a + b, 0) / notes.length};
 }
 
-const server = await serve(undefined, {'/loud.wav': song, '/tap.txt': Buffer.from(script)});
+const server = await serve({'loud.wav': song, 'tap.txt': Buffer.from(script)});
 const browser = await launch();
 try {
   let nativeMs = Infinity;

@@ -111,6 +111,7 @@
               const path = '/songs/' + song.name.replace(/\//g, '_');
               FS.writeFile(path, song.bytes);
               Module.arguments.push('--song', path);
+              document.title = song.name + ' – Tonefall';
             }
             removeRunDependency('stored song');
           });

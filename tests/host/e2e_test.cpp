@@ -805,10 +805,15 @@ TEST_F(TonefallCommand, TheWindowPresentsThroughGlxOrElseEgl) {
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        int lines = 0;
-        for (const std::string& line : linesOf(r.err))
+        int lines = 0, firstFrames = 0;
+        for (const std::string& line : linesOf(r.err)) {
             lines += line.find("presenting through") != std::string::npos;
+            // Where the start-up went, once.
+            firstFrames += line.rfind("D/tonefall: first frame presented ", 0) == 0 &&
+                           line.find(" ms after start: ") != std::string::npos;
+        }
         EXPECT_EQ(lines, 1) << r.err;
+        EXPECT_EQ(firstFrames, 1) << r.err;
         const std::string picture = readFile(m_dir + "/window.png");
         ASSERT_FALSE(picture.empty());
         if (firstPicture.empty())

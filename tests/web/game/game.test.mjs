@@ -71,6 +71,18 @@ describe('lockstep runs equal the native headless runner', () => {
   });
 });
 
+test('without WebGL the page says so in words', async () => {
+  const bare = await launch({webgl: false});
+  try {
+    const {page} = await open(bare, server.url);
+    assert.equal((await page.evaluate(() => tonefall.ended)).status, 1);
+    assert.match(await page.evaluate(() => tonefall.message()), /needs WebGL/);
+    assert.equal(await page.evaluate(() => !!document.querySelector('script[src="tonefall.js"]')), false);
+  } finally {
+    await bare.close();
+  }
+});
+
 describe('playing with touches, in real time', () => {
   test('a touch on Play starts the song, notes fly, a drag across them scores, Escape ends the game', async () => {
     const {page, errors} = await open(browser, server.url);
@@ -241,6 +253,7 @@ describe("the player's own songs", () => {
       return v.load !== 'pending' ? v : null;
     });
     assert.equal(s.load, 'loaded');
+    assert.equal(await page.title(), 'tone 22k.wav – Tonefall');
     assert.ok(Math.abs(s.length - 3 * 44100) <= 64, `length ${s.length} frames`);
     const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
     await page.touchscreen.tap(play.x, play.y);

@@ -1,57 +1,31 @@
-// What the game's browser tests share: the built site served cross-origin isolated
-// on loopback, Debian's headless Chromium with software WebGL, the page's own test
-// API (window.tonefall), and the native headless runner for the reference runs.
+// What the game's browser tests share, beside the site's harness (server and
+// browser): the page's own test API (window.tonefall), and the native headless
+// runner for the reference runs.
 import {execFile} from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
-import puppeteer from 'puppeteer-core';
+import {startServer} from '../../../scripts/web-serve.mjs';
+import {launchBrowser, siteRoot, watchErrors} from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../../..');
-export const site = process.env.TONEFALL_WEB_SITE || path.join(root, 'build-web');
 export const native = process.env.TONEFALL_NATIVE || path.join(root, 'build/bin/tonefall');
 
-const types = {'.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm',
-  '.css': 'text/css', '.json': 'application/json', '.png': 'image/png', '.webmanifest': 'application/manifest+json'};
-
-// A static server of `dir` with the headers that threads need; `extra` maps more
-// paths to their bytes.
-export async function serve(dir = site, extra = {}) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://localhost');
-    if (extra[url.pathname]) {
-      res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Cross-Origin-Resource-Policy': 'same-origin'});
-      res.end(extra[url.pathname]);
-      return;
-    }
-    const file = path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname));
-    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, {
-      'Content-Type': types[path.extname(file)] || 'application/octet-stream',
-      'Cross-Origin-Opener-Policy': 'same-origin',
-      'Cross-Origin-Embedder-Policy': 'require-corp',
-      'Cache-Control': 'no-store',
-    });
-    fs.createReadStream(file).pipe(res);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r))};
+// The built site, cross-origin isolated on loopback; `extra` adds files beside it
+// (a folder of links to the site's files and the extra ones).
+export async function serve(extra = {}) {
+  if (!Object.keys(extra).length) return startServer({root: siteRoot});
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tonefall-site-'));
+  for (const name of fs.readdirSync(siteRoot)) fs.symlinkSync(path.join(siteRoot, name), path.join(dir, name));
+  for (const [name, bytes] of Object.entries(extra)) fs.writeFileSync(path.join(dir, name), bytes);
+  return startServer({root: dir});
 }
 
-export async function launch() {
-  return puppeteer.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: 'new',
-    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--mute-audio'],
-  });
-}
+// webgl: false starts a browser without it, as a machine that has none.
+export const launch = ({webgl = true} = {}) => launchBrowser({webgl});
 
 // Opens the game with the runner's options in its address; `errors` collects the
 // console's errors and the page's uncaught exceptions.
@@ -60,13 +34,9 @@ export async function open(browser, base, query = '', {width = 540, height = 960
   // A tab behind another is hidden and runs no animation frames.
   await page.bringToFront();
   await page.setViewport({width, height, hasTouch: touch, isMobile: touch});
-  const errors = [];
+  const errors = watchErrors(page, []);
   const log = [];
-  page.on('console', (m) => {
-    log.push(m.type() + ': ' + m.text());
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  page.on('requestfailed', (r) => log.push('request failed: ' + r.url()));
+  page.on('console', (m) => log.push(m.type() + ': ' + m.text()));
   page.tonefallLog = log;
   page.on('pageerror', (e) => errors.push(e.message));
   if (config) await page.evaluateOnNewDocument((c) => { window.tonefallConfig = c; }, config);
