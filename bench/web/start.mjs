@@ -65,7 +65,7 @@ try {
     const context = await browser.createBrowserContext();
     sent = [];
     cold.push(await load(context, server.url));
-    transfers ??= sent;
+    transfers ??= [...sent];
     warm.push(await load(context, server.url));
     await context.close();
   }

@@ -65,11 +65,12 @@ for (const entry of fs.readdirSync(path.join(site, "icons"), { withFileTypes: tr
   if (entry.isFile()) files.push("icons/" + entry.name);
 }
 files.sort();
-const digest = createHash("sha256");
+const template = fs.readFileSync(path.join(here, "sw.js"), "utf8");
+const digest = createHash("sha256").update(template);
 for (const f of files) digest.update(f + "\0").update(fs.readFileSync(path.join(site, f)));
 const version = digest.digest("hex").slice(0, 16);
 // "./" is the page as a start address names it.
 const list = JSON.stringify(["./", ...files]);
-const sw = fs.readFileSync(path.join(here, "sw.js"), "utf8").replace("@VERSION@", version).replace("@FILES@", list);
+const sw = template.replace("@VERSION@", version).replace("@FILES@", list);
 fs.writeFileSync(path.join(site, "sw.js"), sw);
 console.log(`build-shell: ${files.length} files for offline play, version ${version}`);
