@@ -24,30 +24,10 @@ eval "$(scripts/web-deps.sh --env)"
 site=build-web
 jobs=${TONEFALL_JOBS:-$(nproc)}
 
-if [ -f host/web/CMakeLists.txt ]; then
-  emcmake cmake -S . -B build-web/obj -G Ninja -DTONEFALL_PLATFORM=web \
-    -DTONEFALL_WEB_PREFIX="$PWD/build-web/deps/prefix" -DCMAKE_BUILD_TYPE=Release >build-web/deps/logs/game-cmake.log 2>&1 ||
-    { tail -20 build-web/deps/logs/game-cmake.log >&2; echo "web: configuring the browser build failed (log: build-web/deps/logs/game-cmake.log)" >&2; exit 1; }
-  cmake --build build-web/obj -j "$jobs" || { echo "web: the browser build failed" >&2; exit 1; }
-else
-  # Until the game's browser build exists: a page that says so.
-  cat >"$site/index.html" <<'EOF'
-<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1, maximum-scale=1, user-scalable=no, viewport-fit=cover">
-<title>Tonefall</title>
-</head>
-<body style="margin:0;background:#000;color:#eee;font:16px sans-serif">
-<canvas id="canvas" style="position:fixed;inset:0;width:100vw;height:100vh"></canvas>
-<div id="message" role="status">Tonefall: the browser build of the game is not here yet.</div>
-<script src="page.js"></script>
-</body>
-</html>
-EOF
-  echo "'use strict';" >"$site/page.js"
-fi
+emcmake cmake -S . -B build-web/obj -G Ninja -DTONEFALL_PLATFORM=web \
+  -DTONEFALL_WEB_PREFIX="$PWD/build-web/deps/prefix" -DCMAKE_BUILD_TYPE=Release >build-web/deps/logs/game-cmake.log 2>&1 ||
+  { tail -20 build-web/deps/logs/game-cmake.log >&2; echo "web: configuring the browser build failed (log: build-web/deps/logs/game-cmake.log)" >&2; exit 1; }
+cmake --build build-web/obj -j "$jobs" || { echo "web: the browser build failed" >&2; exit 1; }
 
 # The app shell: manifest, icons, service worker.
 node host/web/shell/build-shell.mjs "$site"

@@ -85,7 +85,11 @@ pid_t startProgram(const std::string& dir, const std::string& program, const std
         if (change.find('=') != std::string::npos)
             env.push_back(change);
     // The Java VM uses SIGSEGV itself; the launcher leaves the process without tearing down.
-    env.push_back("ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
+    bool asanGiven = false;
+    for (const std::string& change : envChanges)
+        asanGiven = asanGiven || change.rfind("ASAN_OPTIONS=", 0) == 0;
+    if (!asanGiven)
+        env.push_back("ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
     std::vector<char*> envp, argv;
     for (std::string& e : env)
         envp.push_back(e.data());
@@ -801,6 +805,15 @@ TEST_F(TonefallCommand, TheWindowPresentsThroughGlxOrElseEgl) {
         std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEO_X11_FORCE_EGL",
                                      "LIBGL_ALWAYS_INDIRECT"};
         env.insert(env.end(), c.env.begin(), c.env.end());
+        if (std::string(c.name) == "no glx context") {
+            // Mesa's indirect GLX hands strtol a reply buffer without its terminator, which
+            // AddressSanitizer reports inside that library: only its string interceptors
+            // called from there are let through, nothing of ours.
+            const std::string supp = m_dir + "/mesa-glx.supp";
+            std::ofstream(supp) << "interceptor_via_lib:libGLX_mesa.so\n";
+            env.push_back(
+                "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:suppressions=" + supp);
+        }
         const Outcome r = runProgram(m_dir, "xvfb-run", args, env);
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
         ASSERT_EQ(r.status, 0) << r.err;
