@@ -2,7 +2,6 @@
 
 #include "app/GameView.h"
 #include "audiokit/AudioOutputStream.h"
-#include "audiokit/KitLog.h"
 #include "audiokit/SongProbe.h"
 #include "audiokit/WavCapture.h"
 #include "engine/FileUtils.h"
@@ -17,6 +16,7 @@
 #include "host/runner/Autoplayer.h"
 #include "host/runner/GamePaths.h"
 #include "host/runner/JavaHost.h"
+#include "host/runner/LogFilter.h"
 #include "host/runner/Restart.h"
 #include "host/runner/Script.h"
 #include "host/runner/SongTitle.h"
@@ -39,14 +39,6 @@ namespace {
 constexpr int kFramesPerSecond = 60;
 constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
 constexpr int kAudioBuffer = 512;
-
-void kitLineToPlatformLog(char priority, const char* text, void* /*user*/) {
-    const int p = priority == 'D'   ? engine::LOG_DEBUG
-                  : priority == 'I' ? engine::LOG_INFO
-                  : priority == 'W' ? engine::LOG_WARN
-                                    : engine::LOG_ERROR;
-    engine::platformLog(p, "audiokit", "%s", text);
-}
 
 void fail(const std::string& message) {
     std::fprintf(stderr, "tonefall: %s\n", message.c_str());
@@ -619,12 +611,6 @@ private:
 };
 
 } // namespace
-
-void setLogFilter(bool verbose) {
-    audiokit::setKitLogSink(kitLineToPlatformLog, nullptr);
-    // Like logcat's default view.
-    engine::setLogThreshold(verbose ? 0 : engine::LOG_WARN);
-}
 
 int runTonefall(const Options& options) {
     if (options.help) {

@@ -8,8 +8,4 @@ namespace host {
 // drives the engine through the surface glue. Returns the exit status.
 int runTonefall(const Options& options);
 
-// The kit's lines join the platform log, so that one filter shows the engine's and
-// the kit's: warnings and errors, or everything when verbose.
-void setLogFilter(bool verbose);
-
 } // namespace host

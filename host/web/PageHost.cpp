@@ -14,6 +14,7 @@
 #include "engine/platform/CanvasSurface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "host/runner/Autoplayer.h"
+#include "host/runner/LogFilter.h"
 #include "host/runner/Options.h"
 #include "host/web/PackageFile.h"
 #include "host/web/PageActivity.h"
@@ -81,8 +82,7 @@ int start(int argc, char** argv) {
         endRun(2, error);
         return 2;
     }
-    // As a phone's log view by default: warnings and errors.
-    engine::setLogThreshold(options.verbose ? 0 : engine::LOG_WARN);
+    host::setLogFilter(options.verbose);
     engine::FileUtils::setResourceRoot(options.resourcesDir.empty() ? kResources : options.resourcesDir);
 
     pagehost::SongRange song;

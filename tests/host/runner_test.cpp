@@ -3,6 +3,7 @@
 
 #include "audiokit/KitLog.h"
 #include "engine/Log.h"
+#include "host/runner/LogFilter.h"
 #include "host/runner/Options.h"
 #include "host/runner/Restart.h"
 #include "host/runner/Runner.h"
