@@ -2,6 +2,7 @@
 
 #include "engine/Log.h"
 #include "host/runner/JavaRuntime.h"
+#include "host/runner/Utf8.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -19,32 +20,13 @@ JavaVM* g_vm = nullptr;
 // which a character beyond U+FFFF is not a four-byte sequence. A byte that is
 // not part of valid UTF-8 becomes U+FFFD.
 std::vector<jchar> utf16(const std::string& s) {
-    static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
     std::vector<jchar> out;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char b = p[i];
-        const size_t more = b < 0x80             ? 0
-                            : (b & 0xE0) == 0xC0 ? 1
-                            : (b & 0xF0) == 0xE0 ? 2
-                            : (b & 0xF8) == 0xF0 ? 3
-                                                 : 4;
-        unsigned c = 0xFFFD;
+    for (size_t i = 0; i < s.size();) {
+        uint32_t c = 0;
         size_t len = 1;
-        if (more == 0) {
-            c = b;
-        } else if (more < 4 && i + more < n) {
-            unsigned v = b & (0x3Fu >> more);
-            bool ok = true;
-            for (size_t k = 1; k <= more && ok; ++k) {
-                ok = (p[i + k] & 0xC0) == 0x80;
-                v = (v << 6) | (p[i + k] & 0x3Fu);
-            }
-            if (ok && v >= kMin[more] && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-                c = v;
-                len = more + 1;
-            }
+        if (!host::decodeUtf8(s, i, c, len)) {
+            c = 0xFFFD;
+            len = 1;
         }
         if (c >= 0x10000) {
             c -= 0x10000;
@@ -78,33 +60,6 @@ void useUtf8FileNames() {
         return;
     // LC_ALL outranks LC_CTYPE; replace whichever decides.
     setenv(std::getenv("LC_ALL") && *std::getenv("LC_ALL") ? "LC_ALL" : "LC_CTYPE", "C.UTF-8", 1);
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool isUtf8(const std::string& s) {
-    static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char b = p[i];
-        const size_t more = b < 0x80             ? 0
-                            : (b & 0xE0) == 0xC0 ? 1
-                            : (b & 0xF0) == 0xE0 ? 2
-                            : (b & 0xF8) == 0xF0 ? 3
-                                                 : 4;
-        if (more == 4 || i + more >= n + (more == 0 ? 1 : 0))
-            return false;
-        unsigned v = b & (0x7Fu >> more);
-        for (size_t k = 1; k <= more; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            v = (v << 6) | (p[i + k] & 0x3Fu);
-        }
-        if (v < kMin[more] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-            return false;
-        i += more + 1;
-    }
-    return true;
 }
 
 // The VM holds file names as text, and a name whose bytes are not UTF-8 (Linux

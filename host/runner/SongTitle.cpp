@@ -1,5 +1,7 @@
 #include "host/runner/SongTitle.h"
 
+#include "host/runner/Utf8.h"
+
 #include <cstdint>
 
 namespace host {
@@ -22,36 +24,6 @@ void appendUtf8(std::string& out, uint32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-// The code point of the well-formed UTF-8 sequence at `i`, with its length in `n`;
-// false for anything else (stray continuation bytes, overlong forms, surrogates).
-bool decodeUtf8(const std::string& s, size_t i, uint32_t& c, size_t& n) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-        c = b;
-        n = 1;
-        return true;
-    }
-    uint32_t min = 0;
-    if ((b & 0xE0) == 0xC0) {
-        n = 2, c = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        n = 3, c = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        n = 4, c = b & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (i + n > s.size())
-        return false;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return false;
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    return c >= min && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
 } // namespace
