@@ -57,6 +57,18 @@ for f in /etc/apt/apt.conf.d/*; do
   grep -qs '^Acquire::' "$f" && cp -a "$f" "$root/etc/apt/apt.conf.d/"
 done
 cp -a /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# And the certificate authorities this machine adds to Debian's, which a new machine
+# of its kind has too: the package registries may be reached through them.
+extra_cas=
+if ls /usr/local/share/ca-certificates/*.crt >/dev/null 2>&1; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin bash -c \
+    'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ca-certificates >/dev/null && update-ca-certificates >/dev/null' ||
+    { echo "fresh-check: cannot add this machine's certificate authorities to the fresh system" >&2; exit 1; }
+  # Node takes its own list unless told.
+  extra_cas="NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt"
+fi
 
 # A second copy stays untouched until the package is installed into it, so that
 # the package's declared dependencies are all it gets.
@@ -81,7 +93,7 @@ in_chroot() {
   in_system "$root" "$1"
 }
 in_system() {
-  chroot "$1" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+  chroot "$1" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 $extra_cas \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     bash -c "$2"
 }
