@@ -8,7 +8,7 @@ import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import {launch, native, serve} from '../../tests/web/game/page.mjs';
+import {launch, native, serve, toneWav} from '../../tests/web/game/page.mjs';
 
 const FROM = 400; // about 200 notes from here on
 const TO = 1000;
@@ -16,33 +16,9 @@ const TO = 1000;
 // then weighs on both alike.
 const REPEATS = 5;
 
-// 40 s of a loud 440 Hz tone, 16-bit stereo.
-function loudTone() {
-  const rate = 44100;
-  const frames = rate * 40;
-  const b = Buffer.alloc(44 + frames * 4);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + frames * 4, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(2, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 4, 28);
-  b.writeUInt16LE(4, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(frames * 4, 40);
-  for (let i = 0; i < frames; ++i) {
-    const v = Math.round(20000 * Math.sin((2 * Math.PI * 440 * i) / rate));
-    b.writeInt16LE(v, 44 + 4 * i);
-    b.writeInt16LE(v, 46 + 4 * i);
-  }
-  return b;
-}
-
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tonefall-bench-'));
-const song = loudTone();
+// 40 s of a loud 440 Hz tone.
+const song = toneWav(44100, 40);
 const script = '1 tap 540 960\n';
 fs.writeFileSync(path.join(dir, 'loud.wav'), song);
 fs.writeFileSync(path.join(dir, 'tap.txt'), script);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {decodePng, launch, open, pagePoint, pictureDifference, runNative, running, serve, song, status,
+import {decodePng, launch, open, pagePoint, pictureDifference, runNative, running, serve, song, status, toneWav,
   traceLines, wavSamples} from './page.mjs';
 
 let server;
@@ -177,30 +177,6 @@ describe('playing with touches, in real time', () => {
 });
 
 describe("the player's own songs", () => {
-  // A 16-bit stereo WAV of a loud tone at `rate`.
-  function wav(rate, seconds) {
-    const frames = Math.round(rate * seconds);
-    const b = Buffer.alloc(44 + frames * 4);
-    b.write('RIFF', 0);
-    b.writeUInt32LE(36 + frames * 4, 4);
-    b.write('WAVEfmt ', 8);
-    b.writeUInt32LE(16, 16);
-    b.writeUInt16LE(1, 20);
-    b.writeUInt16LE(2, 22);
-    b.writeUInt32LE(rate, 24);
-    b.writeUInt32LE(rate * 4, 28);
-    b.writeUInt16LE(4, 32);
-    b.writeUInt16LE(16, 34);
-    b.write('data', 36);
-    b.writeUInt32LE(frames * 4, 40);
-    for (let i = 0; i < frames; ++i) {
-      const v = Math.round(20000 * Math.sin((2 * Math.PI * 440 * i) / rate));
-      b.writeInt16LE(v, 44 + 4 * i);
-      b.writeInt16LE(v, 46 + 4 * i);
-    }
-    return b;
-  }
-
   async function choose(page, file) {
     const input = await page.$('#song-file');
     await page.waitForFunction(() => !document.getElementById('song-file').disabled);
@@ -230,7 +206,7 @@ describe("the player's own songs", () => {
   test('a file too large for the page is refused before it is read', async () => {
     const dir = fs.mkdtempSync('/tmp/tonefall-web-songs-');
     const file = path.join(dir, 'long.wav');
-    fs.writeFileSync(file, wav(44100, 0.5));
+    fs.writeFileSync(file, toneWav(44100, 0.5));
     const {page} = await open(browser, server.url, '', {config: {maxSongBytes: 1000}});
     await running(page);
     await choose(page, file);
@@ -243,7 +219,7 @@ describe("the player's own songs", () => {
   test('a song at another rate starts the page again with it, played at 44.1 kHz', async () => {
     const dir = fs.mkdtempSync('/tmp/tonefall-web-songs-');
     const file = path.join(dir, 'tone 22k.wav');
-    fs.writeFileSync(file, wav(22050, 3));
+    fs.writeFileSync(file, toneWav(22050, 3));
     const {page} = await open(browser, server.url);
     await running(page);
     await Promise.all([page.waitForNavigation(), choose(page, file)]);

@@ -119,3 +119,27 @@ export function wavSamples(bytes) {
 
 // Trace lines as objects.
 export const traceLines = (text) => text.trim().split('\n').map((l) => JSON.parse(l));
+
+// A 16-bit stereo WAV of a loud 440 Hz tone at `rate`, `seconds` long.
+export function toneWav(rate, seconds) {
+  const frames = Math.round(rate * seconds);
+  const b = Buffer.alloc(44 + frames * 4);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + frames * 4, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(2, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 4, 28);
+  b.writeUInt16LE(4, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(frames * 4, 40);
+  for (let i = 0; i < frames; ++i) {
+    const v = Math.round(20000 * Math.sin((2 * Math.PI * 440 * i) / rate));
+    b.writeInt16LE(v, 44 + 4 * i);
+    b.writeInt16LE(v, 46 + 4 * i);
+  }
+  return b;
+}
