@@ -1,7 +1,7 @@
 #include "engine/Allocator.h"
-#include "host/runner/Options.h"
-#include "host/runner/Runner.h"
-#include "host/runner/StopSignals.h"
+#include "host/common/Options.h"
+#include "host/desktop/Runner.h"
+#include "host/desktop/StopSignals.h"
 
 #include <cstdio>
 #include <cstdlib>
