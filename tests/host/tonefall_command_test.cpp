@@ -638,48 +638,66 @@ TEST_F(TonefallCommand, AnyFileName) {
     }
 }
 
+// A bad command line, or an input or output that will not do, is one line and 2
+// (a song that cannot play: 1), and nothing the run would read is touched: an
+// output that names an input, by any path or link, is refused before it is opened.
 TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     const std::string good = song("good.wav", 0.2, 0.5f);
     const std::string notSong = m_dir + "/words.ogg";
     std::ofstream(notSong) << "these are words, not a song";
+    const std::string input = m_dir + "/input.txt";
+    std::ofstream(input) << "1 tap 1 2\n";
+    ASSERT_EQ(symlink(good.c_str(), (m_dir + "/link.wav").c_str()), 0);
+    ASSERT_EQ(link(good.c_str(), (m_dir + "/hard.png").c_str()), 0);
+    ASSERT_EQ(symlink(input.c_str(), (m_dir + "/input-link").c_str()), 0);
+    const std::string goodBytes = readFile(good), inputBytes = readFile(input);
+    const std::vector<std::string> run5{"--headless", "--frames", "5"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), run5.begin(), run5.end());
+        return more;
+    };
     struct Case {
         std::vector<std::string> args;
-        const char* says;
-        std::vector<std::string> env;
+        std::string says;
+        int status;
     } cases[] = {
-        {{"--bogus"}, "unknown option --bogus", {}},
-        {{"--headless", "--frames", "5", "--song", m_dir + "/none.ogg"}, "--song: cannot read", {}},
-        {{"--headless", "--frames", "5", "--size", "0x0"}, "--size: expected WxH", {}},
-        {{"--headless", "--frames", "0"}, "--frames: expected a positive whole number", {}},
-        {{"--headless"}, "a headless run needs --frames N", {}},
-        {{"--headless", "--frames", "5", "--script", m_dir + "/none.txt"}, "--script: cannot read", {}},
-        {{"--headless", "--frames", "5", "--song", good, "--script", script("1 tap 1 2\n2 wiggle\n")},
-         "script line 2: unknown event 'wiggle'",
-         {}},
-        {{"--headless", "--frames", "5", "--screenshot", "2:shot.jpg"},
-         "--screenshot: expected FRAME:FILE.png",
-         {}},
-        {{"--headless", "--frames", "5", "--trace", m_dir + "/no/such/t.jsonl"},
-         "--trace: no such folder",
-         {}},
-        {{"--headless", "--frames", "5", "--seed", "x"}, "--seed: expected a whole number", {}},
-        {{"--headless", "--frames", "5", "--resources", m_dir + "/none"}, "--resources: not a folder", {}},
-        {{"--headless", "--autoplay", "--song", notSong}, "cannot play", {}},
+        {{"--bogus"}, "unknown option --bogus", 2},
+        {with({"--song", m_dir + "/none.ogg"}), "--song: cannot read", 2},
+        {with({"--size", "0x0"}), "--size: expected WxH", 2},
+        {{"--headless", "--frames", "0"}, "--frames: expected a positive whole number", 2},
+        {{"--headless"}, "a headless run needs --frames N", 2},
+        {with({"--script", m_dir + "/none.txt"}), "--script: cannot read", 2},
+        {with({"--song", good, "--script", script("1 tap 1 2\n2 wiggle\n")}),
+         "script line 2: unknown event 'wiggle'", 2},
+        {with({"--screenshot", "2:shot.jpg"}), "--screenshot: expected FRAME:FILE.png", 2},
+        {with({"--trace", m_dir + "/no/such/t.jsonl"}), "--trace: no such folder", 2},
+        {with({"--seed", "x"}), "--seed: expected a whole number", 2},
+        {with({"--resources", m_dir + "/none"}), "--resources: not a folder", 2},
+        {{"--headless", "--autoplay", "--song", notSong}, "cannot play", 1},
+        {with({"--audio-out", good, good}), "--audio-out: " + good + " would overwrite the song " + good, 2},
+        {with({"--trace", "good.wav", good}), "--trace: good.wav would overwrite the song " + good, 2},
+        {with({"--song", good, "--trace", "link.wav"}), "--trace: link.wav would overwrite the song", 2},
+        {with({"--screenshot", "2:hard.png", "link.wav"}),
+         "--screenshot: hard.png would overwrite the song link.wav", 2},
+        {with({"--script", input, "--trace", "input-link"}),
+         "--trace: input-link would overwrite the script " + input, 2},
     };
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.args)
             line += a + " ";
         SCOPED_TRACE(line);
-        const Outcome r = run(m_dir, c.args, c.env);
+        const Outcome r = run(m_dir, c.args);
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
-        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
         std::vector<std::string> errors;
         for (const std::string& l : linesOf(r.err))
             if (l.rfind("tonefall:", 0) == 0)
                 errors.push_back(l);
         ASSERT_EQ(errors.size(), 1u) << r.err;
-        EXPECT_EQ(errors[0].find(std::string("tonefall: ") + c.says), 0u) << errors[0];
+        EXPECT_EQ(errors[0].find("tonefall: " + c.says), 0u) << errors[0];
+        EXPECT_EQ(readFile(good), goodBytes);
+        EXPECT_EQ(readFile(input), inputBytes);
     }
     const Outcome help = run(m_dir, {"--help"});
     EXPECT_TRUE(help.exited && help.status == 0);
