@@ -558,6 +558,13 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
     std::string zeroHz = readFile(good);
     zeroHz.replace(24, 4, std::string(4, '\0')); // the format chunk's sample rate
     std::ofstream(m_dir + "/zero-hz.wav", std::ios::binary) << zeroHz;
+    // Rates no song has, which would keep the resampler busy for minutes.
+    for (const uint32_t rate : {1000000000u, 2147483647u}) {
+        std::string fast = readFile(good);
+        for (int i = 0; i < 4; ++i)
+            fast[24 + i] = static_cast<char>(rate >> (8 * i));
+        std::ofstream(m_dir + "/" + std::to_string(rate) + "-hz.wav", std::ios::binary) << fast;
+    }
     std::ofstream(m_dir + "/empty.wav");
     std::ofstream(m_dir + "/words.ogg") << "these are words, not a song";
     std::ofstream(m_dir + "/song.m4a", std::ios::binary) << std::string("\0\0\0\x20"
@@ -574,6 +581,8 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
         {m_dir + "/silent.wav", "holds no audio"},
         {cut(good, 30, m_dir + "/cut.wav"), "truncated"},
         {m_dir + "/zero-hz.wav", "damaged: its sample rate is 0 Hz"},
+        {m_dir + "/1000000000-hz.wav", "not supported: a sample rate of 1000000000 Hz (768000 Hz at most)"},
+        {m_dir + "/2147483647-hz.wav", "not supported: a sample rate of 2147483647 Hz (768000 Hz at most)"},
         {m_dir + "/song.m4a", "not supported: AAC/M4A"},
         {haveMp3 ? cut(mp3, 300, m_dir + "/cut.mp3") : "", "truncated"},
     };
