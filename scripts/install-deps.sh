@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   clang-format
   lintian appstream man-db
+  locales
 )
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'

@@ -509,23 +509,50 @@ TEST_F(TonefallCommand, AutoplayEndsWithTheSongAndPrintsTheFinalScore) {
     EXPECT_EQ(r.err.find("tonefall:"), std::string::npos) << r.err;
 }
 
+// The user's locale changes nothing either: the Java VM takes it on as it starts,
+// and a decimal comma would be no JSON (the locales are made here, beside the test).
 TEST_F(TonefallCommand, SameOptionsGiveTheSameTraceAndPictures) {
     const std::string loud = song("loud.wav", 2.0, 0.5f);
-    std::string traces[2], shots[2];
-    for (int i = 0; i < 2; ++i) {
+    const std::string locales = m_dir + "/locales";
+    ASSERT_EQ(std::system(("mkdir -p '" + locales + "'").c_str()), 0);
+    for (const char* name : {"de_DE", "tr_TR"})
+        ASSERT_EQ(std::system(("localedef -i " + std::string(name) + " -f UTF-8 '" + locales + "/" + name +
+                               ".UTF-8' >/dev/null 2>&1")
+                                  .c_str()),
+                  0)
+            << "localedef (Debian's locales) makes " << name;
+    const std::vector<std::vector<std::string>> envs{
+        {"LANG", "LC_ALL", "LC_NUMERIC"},
+        {"LANG", "LC_ALL", "LC_NUMERIC"},
+        {"LANG=de_DE.UTF-8", "LC_ALL", "LC_NUMERIC", "LOCPATH=" + locales},
+        {"LANG=tr_TR.UTF-8", "LC_ALL", "LC_NUMERIC", "LOCPATH=" + locales},
+        {"LANG", "LC_ALL", "LC_NUMERIC=de_DE.UTF-8", "LOCPATH=" + locales},
+    };
+    std::vector<std::string> traces, shots;
+    for (size_t i = 0; i < envs.size(); ++i) {
+        SCOPED_TRACE(envs[i].front() + " " + envs[i][2]);
         const std::string n = std::to_string(i);
-        const Outcome r =
-            run(m_dir, {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--frames", "200",
-                        "--trace", "trace" + n + ".jsonl", "--screenshot", "90:shot" + n + ".png"});
+        const Outcome r = run(m_dir,
+                              {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--frames", "200",
+                               "--trace", "trace" + n + ".jsonl", "--screenshot", "90:shot" + n + ".png",
+                               "--verbose"},
+                              envs[i]);
         ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-        traces[i] = readFile(m_dir + "/trace" + n + ".jsonl");
-        shots[i] = readFile(m_dir + "/shot" + n + ".png");
+        traces.push_back(readFile(m_dir + "/trace" + n + ".jsonl"));
+        shots.push_back(readFile(m_dir + "/shot" + n + ".png"));
+        const size_t at = r.err.find("first frame presented ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string ms = r.err.substr(at + 22, r.err.find(' ', at + 22) - at - 22);
+        EXPECT_NE(ms.find('.'), std::string::npos) << ms;
+        if (i > 0) {
+            EXPECT_TRUE(traces[i] == traces[0]) << "the traces differ";
+            EXPECT_TRUE(shots[i] == shots[0]) << "the screenshots differ";
+        }
     }
     EXPECT_GT(readTrace(m_dir + "/trace0.jsonl").total("caught"), 0);
     EXPECT_FALSE(traces[0].empty());
-    EXPECT_TRUE(traces[0] == traces[1]) << "the traces differ";
+    EXPECT_NE(traces[0].find("\"angle\":0.05"), std::string::npos);
     EXPECT_FALSE(shots[0].empty());
-    EXPECT_TRUE(shots[0] == shots[1]) << "the screenshots differ";
 }
 
 // Writes a little of the tone in a format libsndfile writes; false where it cannot.
