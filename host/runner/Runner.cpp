@@ -257,13 +257,15 @@ private:
                 return failWith("cannot make an off-screen GL ES 2 surface");
             return failWith("cannot open a window: " + m_surface->error());
         }
-        if (m_window) {
+        if (m_window)
             m_window->setTitle(m_title);
-            if (m_options.fullscreen)
-                m_window->toggleFullscreen();
-        }
         m_startup.mark("GL surface");
+        // The game lays its field out on the window's own shape; fullscreen then shows
+        // that field scaled to fit, as F11 does. Made fullscreen first, the field would
+        // take the screen's landscape shape.
         engine::surface::created(m_surface->width(), m_surface->height());
+        if (m_window && m_options.fullscreen)
+            m_window->toggleFullscreen();
         m_startup.mark("game set-up");
 
         if (m_options.headless && !waitForSong())

@@ -267,6 +267,33 @@ int sextant(const uint8_t* p) {
     return p[0] >= p[1] ? 4 : 3;
 }
 
+// A frame of the play screen shows the whole 9:16 field, scaled to fit and centred:
+// black beyond it, the title a quarter down, the Play button in its middle at the
+// field's scale. A field laid out on another shape (the screen's landscape) puts
+// its title and button elsewhere or at another size.
+void expectWholePortraitField(const Shot& s) {
+    const int w = s.image.width, h = s.image.height;
+    const int fieldW = std::min(w, h * 9 / 16), fieldH = std::min(h, w * 16 / 9);
+    const int left = (w - fieldW) / 2, top = (h - fieldH) / 2;
+    // A pixel or two of the scaled edge may blend into the bars.
+    int outside = s.count(0, 0, w, top - 2, lit) + s.count(0, top + fieldH + 2, w, h, lit);
+    outside += s.count(0, 0, left - 2, h, lit) + s.count(left + fieldW + 2, 0, w, h, lit);
+    EXPECT_EQ(outside, 0) << "lit beyond the " << fieldW << "x" << fieldH << " field";
+    // The button is 360 of the field's 1080 units wide: its pink row through the middle.
+    int first = -1, last = -1;
+    for (int x = 0; x < w; ++x)
+        if (pink(s.at(x, h / 2))) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    const int expected = fieldW * 360 / 1080;
+    EXPECT_NEAR(last - first + 1, expected, expected / 6 + 2) << "the Play button's width";
+    EXPECT_GT(s.count(w / 2 - fieldW / 4, top + fieldH * 18 / 100, w / 2 + fieldW / 4, top + fieldH * 32 / 100,
+                      bright),
+              fieldW * fieldH / 2000)
+        << "the title a quarter down the field";
+}
+
 // An X server of the test's own (Xvfb): a window test needs no display around it,
 // and may take its server away.
 class XServer {
@@ -1238,6 +1265,7 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         ASSERT_TRUE(picture.load(shot));
         EXPECT_EQ(picture.image.width, fullscreen ? screenW : 270);
         EXPECT_EQ(picture.image.height, fullscreen ? screenH : 480);
+        expectWholePortraitField(picture);
         // The sound file holds both runs, and its header counts them.
         captured = sf_open(wav.c_str(), SFM_READ, &info);
         ASSERT_NE(captured, nullptr);
@@ -1698,8 +1726,9 @@ TEST_F(TonefallCommand, BackKeyOrSignalEndsARunWithoutFramesWithItsScore) {
         EXPECT_EQ(r.err, "");
         const Trace t = readTrace(trace);
         ASSERT_FALSE(t.frames.empty());
-        if (!signalled)
+        if (!signalled) {
             EXPECT_EQ(t.frames.size(), 299u);
+        }
         EXPECT_GT(t.number(static_cast<long>(t.frames.size()), "score"), 0);
         EXPECT_EQ(r.out, "final score: " + t.frames.back().at("score") + "\n");
     }
@@ -1746,8 +1775,9 @@ TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
                 continue;
             const size_t size = readFile(path).size();
             EXPECT_GT(size, 0u) << path;
-            if (c.limit > 0)
+            if (c.limit > 0) {
                 EXPECT_LE(size, c.limit) << path;
+            }
             if (c.args[i] == "--audio-out")
                 expectWavMatchesItsFile(path);
             if (c.args[i] == "--trace") {
@@ -1817,8 +1847,9 @@ TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
         EXPECT_EQ(errors, (std::vector<std::string>{"tonefall: cannot read " + missing +
                                                     ": No such file or directory"}))
             << r.err;
-        if (!c.remove.empty())
+        if (!c.remove.empty()) {
             EXPECT_EQ(r.err.find("build-tree game"), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -1847,54 +1878,75 @@ std::string windowOf(const std::string& dir, const XServer& x, pid_t child, cons
     return ids.empty() ? "" : ids.front();
 }
 
-// On a bare X server, with no window manager to ask, fullscreen (at the start, F11,
-// Alt+Enter) covers the screen and shows the whole field; going back gives the
-// window its size again.
-TEST_F(TonefallCommand, FullscreenWithoutAWindowManagerShowsTheWholeField) {
+// Fullscreen, at the start (also with --size, also as a dropped song starts again),
+// with F11 or Alt+Enter, and back, shows the whole portrait field on the screen or
+// in the window: on a bare X server, where no window manager is asked and the window
+// covers the screen itself, and under a window manager.
+TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
     if (!onPath("xdotool"))
         GTEST_SKIP() << "needs xdotool (scripts/install-deps.sh installs it)";
-    XServer x;
-    ASSERT_TRUE(x.start());
     struct Case {
         bool fullscreenAtStart;
         std::vector<std::string> keys;
         int width, height;
+        bool sized = true; // --size 270x480
     } cases[] = {
         {true, {}, 1280, 1024},
+        {true, {}, 1280, 1024, false},
         {false, {"F11"}, 1280, 1024},
         {false, {"alt+Return"}, 1280, 1024},
         {true, {"F11"}, 270, 480},
     };
-    int round = 0;
-    for (const Case& c : cases) {
-        const std::string n = std::to_string(round++);
-        SCOPED_TRACE(n);
-        const std::string trace = m_dir + "/t" + n + ".jsonl", shot = m_dir + "/s" + n + ".png";
-        std::vector<std::string> args{"--size", "270x480",     "--frames", "200",          "--trace",
-                                      trace,    "--audio-out", "a.wav",    "--screenshot", "190:" + shot};
-        if (c.fullscreenAtStart)
-            args.push_back("--fullscreen");
-        const pid_t child = start(m_dir, args, x.env());
-        ASSERT_GT(child, 0);
-        if (!c.keys.empty()) {
-            const std::string window = windowOf(m_dir + "/xdo", x, child, trace, 30);
-            ASSERT_FALSE(window.empty());
-            xdotool(m_dir + "/xdo", x, {"windowfocus", "--sync", window});
-            for (const std::string& key : c.keys)
-                xdotool(m_dir + "/xdo", x, {"key", key});
+    for (bool manager : {false, true}) {
+        SCOPED_TRACE(manager ? "under a window manager" : "on a bare X server");
+        if (manager && !onPath("openbox")) {
+            ADD_FAILURE() << "needs openbox (scripts/install-deps.sh installs it)";
+            continue;
         }
-        const Outcome r = finish(m_dir, child);
-        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-        Shot s;
-        ASSERT_TRUE(s.load(shot));
-        EXPECT_EQ(s.image.width, c.width);
-        EXPECT_EQ(s.image.height, c.height);
-        // The whole field, centred: the pink Play button in its middle, the title above it.
-        const int w = c.width, h = c.height, fieldW = std::min(w, h * 9 / 16);
-        EXPECT_GT(s.count(w / 2 - fieldW / 10, h * 48 / 100, w / 2 + fieldW / 10, h * 52 / 100, pink),
-                  fieldW * h / 1000);
-        EXPECT_GT(s.count(w / 2 - fieldW / 4, h * 15 / 100, w / 2 + fieldW / 4, h * 45 / 100, bright),
-                  fieldW * h / 2000);
+        XServer x;
+        ASSERT_TRUE(x.start());
+        pid_t wm = -1;
+        if (manager) {
+            std::system(("mkdir -p '" + m_dir + "/wm'").c_str());
+            wm = startProgram(m_dir + "/wm", "openbox", {"--sm-disable"}, x.env());
+            ASSERT_GT(wm, 0);
+            for (int i = 0; i < 1000 && !droptest::windowManagerRuns(x.display()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(droptest::windowManagerRuns(x.display())) << readFile(m_dir + "/wm/stderr.txt");
+        }
+        int round = 0;
+        for (const Case& c : cases) {
+            const std::string n = std::string(manager ? "m" : "b") + std::to_string(round++);
+            SCOPED_TRACE(n);
+            const std::string trace = m_dir + "/t" + n + ".jsonl", shot = m_dir + "/s" + n + ".png";
+            std::vector<std::string> args{"--frames", "200",          "--trace",   trace,
+                                          "--audio-out", "a.wav", "--screenshot", "190:" + shot};
+            if (c.sized)
+                args.insert(args.end(), {"--size", "270x480"});
+            if (c.fullscreenAtStart)
+                args.push_back("--fullscreen");
+            const pid_t child = start(m_dir, args, x.env());
+            ASSERT_GT(child, 0);
+            if (!c.keys.empty()) {
+                const std::string window = windowOf(m_dir + "/xdo", x, child, trace, 30);
+                ASSERT_FALSE(window.empty());
+                xdotool(m_dir + "/xdo", x, {"windowactivate", "--sync", window});
+                xdotool(m_dir + "/xdo", x, {"windowfocus", "--sync", window});
+                for (const std::string& key : c.keys)
+                    xdotool(m_dir + "/xdo", x, {"key", key});
+            }
+            const Outcome r = finish(m_dir, child);
+            ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+            Shot s;
+            ASSERT_TRUE(s.load(shot));
+            EXPECT_EQ(s.image.width, c.width);
+            EXPECT_EQ(s.image.height, c.height);
+            expectWholePortraitField(s);
+        }
+        if (wm > 0) {
+            kill(wm, SIGTERM);
+            waitpid(wm, nullptr, 0);
+        }
     }
 }
 
