@@ -56,6 +56,29 @@ int sextant(const uint8_t* p) {
 }
 
 
+void expectWholePortraitField(const Shot& s) {
+    const int w = s.image.width, h = s.image.height;
+    const int fieldW = std::min(w, h * 9 / 16), fieldH = std::min(h, w * 16 / 9);
+    const int left = (w - fieldW) / 2, top = (h - fieldH) / 2;
+    // A pixel or two of the scaled edge may blend into the bars.
+    int outside = s.count(0, 0, w, top - 2, lit) + s.count(0, top + fieldH + 2, w, h, lit);
+    outside += s.count(0, 0, left - 2, h, lit) + s.count(left + fieldW + 2, 0, w, h, lit);
+    EXPECT_EQ(outside, 0) << "lit beyond the " << fieldW << "x" << fieldH << " field";
+    // The button is 360 of the field's 1080 units wide: its pink row through the middle.
+    int first = -1, last = -1;
+    for (int x = 0; x < w; ++x)
+        if (pink(s.at(x, h / 2))) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    const int expected = fieldW * 360 / 1080;
+    EXPECT_NEAR(last - first + 1, expected, expected / 6 + 2) << "the Play button's width";
+    EXPECT_GT(s.count(w / 2 - fieldW / 4, top + fieldH * 18 / 100, w / 2 + fieldW / 4, top + fieldH * 32 / 100,
+                      bright),
+              fieldW * fieldH / 2000)
+        << "the title a quarter down the field";
+}
+
 bool writeWith(const std::string& path, int format, int rate, int frames) {
     SF_INFO info{};
     info.samplerate = rate;

@@ -76,6 +76,12 @@ bool pink(const uint8_t* p);
 // Which of six hue sextants a saturated pixel falls in; -1 for greys.
 int sextant(const uint8_t* p);
 
+// A frame of the play screen shows the whole 9:16 field, scaled to fit and centred:
+// black beyond it, the title a quarter down, the Play button in its middle at the
+// field's scale. A field laid out on another shape (the screen's landscape) puts
+// its title and button elsewhere or at another size.
+void expectWholePortraitField(const Shot& s);
+
 // Writes a little of the tone in a format libsndfile writes; false where it cannot.
 bool writeWith(const std::string& path, int format, int rate, int frames);
 // The first `bytes` of `path`, written to `to`.

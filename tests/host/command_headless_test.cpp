@@ -190,23 +190,50 @@ TEST_F(TonefallCommand, AutoplayEndsWithTheSongAndPrintsTheFinalScore) {
     EXPECT_EQ(r.err.find("tonefall:"), std::string::npos) << r.err;
 }
 
+// The user's locale changes nothing either: the Java VM takes it on as it starts,
+// and a decimal comma would be no JSON (the locales are made here, beside the test).
 TEST_F(TonefallCommand, SameOptionsGiveTheSameTraceAndPictures) {
     const std::string loud = song("loud.wav", 2.0, 0.5f);
-    std::string traces[2], shots[2];
-    for (int i = 0; i < 2; ++i) {
+    const std::string locales = m_dir + "/locales";
+    ASSERT_EQ(std::system(("mkdir -p '" + locales + "'").c_str()), 0);
+    for (const char* name : {"de_DE", "tr_TR"})
+        ASSERT_EQ(std::system(("localedef -i " + std::string(name) + " -f UTF-8 '" + locales + "/" + name +
+                               ".UTF-8' >/dev/null 2>&1")
+                                  .c_str()),
+                  0)
+            << "localedef (Debian's locales) makes " << name;
+    const std::vector<std::vector<std::string>> envs{
+        {"LANG", "LC_ALL", "LC_NUMERIC"},
+        {"LANG", "LC_ALL", "LC_NUMERIC"},
+        {"LANG=de_DE.UTF-8", "LC_ALL", "LC_NUMERIC", "LOCPATH=" + locales},
+        {"LANG=tr_TR.UTF-8", "LC_ALL", "LC_NUMERIC", "LOCPATH=" + locales},
+        {"LANG", "LC_ALL", "LC_NUMERIC=de_DE.UTF-8", "LOCPATH=" + locales},
+    };
+    std::vector<std::string> traces, shots;
+    for (size_t i = 0; i < envs.size(); ++i) {
+        SCOPED_TRACE(envs[i].front() + " " + envs[i][2]);
         const std::string n = std::to_string(i);
-        const Outcome r =
-            run(m_dir, {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--frames", "200",
-                        "--trace", "trace" + n + ".jsonl", "--screenshot", "90:shot" + n + ".png"});
+        const Outcome r = run(m_dir,
+                              {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--frames", "200",
+                               "--trace", "trace" + n + ".jsonl", "--screenshot", "90:shot" + n + ".png",
+                               "--verbose"},
+                              envs[i]);
         ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-        traces[i] = readFile(m_dir + "/trace" + n + ".jsonl");
-        shots[i] = readFile(m_dir + "/shot" + n + ".png");
+        traces.push_back(readFile(m_dir + "/trace" + n + ".jsonl"));
+        shots.push_back(readFile(m_dir + "/shot" + n + ".png"));
+        const size_t at = r.err.find("first frame presented ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string ms = r.err.substr(at + 22, r.err.find(' ', at + 22) - at - 22);
+        EXPECT_NE(ms.find('.'), std::string::npos) << ms;
+        if (i > 0) {
+            EXPECT_TRUE(traces[i] == traces[0]) << "the traces differ";
+            EXPECT_TRUE(shots[i] == shots[0]) << "the screenshots differ";
+        }
     }
     EXPECT_GT(readTrace(m_dir + "/trace0.jsonl").total("caught"), 0);
     EXPECT_FALSE(traces[0].empty());
-    EXPECT_TRUE(traces[0] == traces[1]) << "the traces differ";
+    EXPECT_NE(traces[0].find("\"angle\":0.05"), std::string::npos);
     EXPECT_FALSE(shots[0].empty());
-    EXPECT_TRUE(shots[0] == shots[1]) << "the screenshots differ";
 }
 
 // A song that cannot play is told before the game starts, in one line, in a window too.
@@ -217,6 +244,13 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
     std::string zeroHz = readFile(good);
     zeroHz.replace(24, 4, std::string(4, '\0')); // the format chunk's sample rate
     std::ofstream(m_dir + "/zero-hz.wav", std::ios::binary) << zeroHz;
+    // Rates no song has, which would keep the resampler busy for minutes.
+    for (const uint32_t rate : {1000000000u, 2147483647u}) {
+        std::string fast = readFile(good);
+        for (int i = 0; i < 4; ++i)
+            fast[24 + i] = static_cast<char>(rate >> (8 * i));
+        std::ofstream(m_dir + "/" + std::to_string(rate) + "-hz.wav", std::ios::binary) << fast;
+    }
     std::ofstream(m_dir + "/empty.wav");
     std::ofstream(m_dir + "/words.ogg") << "these are words, not a song";
     std::ofstream(m_dir + "/song.m4a", std::ios::binary) << std::string("\0\0\0\x20"
@@ -233,6 +267,8 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
         {m_dir + "/silent.wav", "holds no audio"},
         {cut(good, 30, m_dir + "/cut.wav"), "truncated"},
         {m_dir + "/zero-hz.wav", "damaged: its sample rate is 0 Hz"},
+        {m_dir + "/1000000000-hz.wav", "not supported: a sample rate of 1000000000 Hz (768000 Hz at most)"},
+        {m_dir + "/2147483647-hz.wav", "not supported: a sample rate of 2147483647 Hz (768000 Hz at most)"},
         {m_dir + "/song.m4a", "not supported: AAC/M4A"},
         {haveMp3 ? cut(mp3, 300, m_dir + "/cut.mp3") : "", "truncated"},
     };
@@ -297,48 +333,66 @@ TEST_F(TonefallCommand, AnyFileName) {
     }
 }
 
+// A bad command line, or an input or output that will not do, is one line and 2
+// (a song that cannot play: 1), and nothing the run would read is touched: an
+// output that names an input, by any path or link, is refused before it is opened.
 TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     const std::string good = song("good.wav", 0.2, 0.5f);
     const std::string notSong = m_dir + "/words.ogg";
     std::ofstream(notSong) << "these are words, not a song";
+    const std::string input = m_dir + "/input.txt";
+    std::ofstream(input) << "1 tap 1 2\n";
+    ASSERT_EQ(symlink(good.c_str(), (m_dir + "/link.wav").c_str()), 0);
+    ASSERT_EQ(link(good.c_str(), (m_dir + "/hard.png").c_str()), 0);
+    ASSERT_EQ(symlink(input.c_str(), (m_dir + "/input-link").c_str()), 0);
+    const std::string goodBytes = readFile(good), inputBytes = readFile(input);
+    const std::vector<std::string> run5{"--headless", "--frames", "5"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), run5.begin(), run5.end());
+        return more;
+    };
     struct Case {
         std::vector<std::string> args;
-        const char* says;
-        std::vector<std::string> env;
+        std::string says;
+        int status;
     } cases[] = {
-        {{"--bogus"}, "unknown option --bogus", {}},
-        {{"--headless", "--frames", "5", "--song", m_dir + "/none.ogg"}, "--song: cannot read", {}},
-        {{"--headless", "--frames", "5", "--size", "0x0"}, "--size: expected WxH", {}},
-        {{"--headless", "--frames", "0"}, "--frames: expected a positive whole number", {}},
-        {{"--headless"}, "a headless run needs --frames N", {}},
-        {{"--headless", "--frames", "5", "--script", m_dir + "/none.txt"}, "--script: cannot read", {}},
-        {{"--headless", "--frames", "5", "--song", good, "--script", script("1 tap 1 2\n2 wiggle\n")},
-         "script line 2: unknown event 'wiggle'",
-         {}},
-        {{"--headless", "--frames", "5", "--screenshot", "2:shot.jpg"},
-         "--screenshot: expected FRAME:FILE.png",
-         {}},
-        {{"--headless", "--frames", "5", "--trace", m_dir + "/no/such/t.jsonl"},
-         "--trace: no such folder",
-         {}},
-        {{"--headless", "--frames", "5", "--seed", "x"}, "--seed: expected a whole number", {}},
-        {{"--headless", "--frames", "5", "--resources", m_dir + "/none"}, "--resources: not a folder", {}},
-        {{"--headless", "--autoplay", "--song", notSong}, "cannot play", {}},
+        {{"--bogus"}, "unknown option --bogus", 2},
+        {with({"--song", m_dir + "/none.ogg"}), "--song: cannot read", 2},
+        {with({"--size", "0x0"}), "--size: expected WxH", 2},
+        {{"--headless", "--frames", "0"}, "--frames: expected a positive whole number", 2},
+        {{"--headless"}, "a headless run needs --frames N", 2},
+        {with({"--script", m_dir + "/none.txt"}), "--script: cannot read", 2},
+        {with({"--song", good, "--script", script("1 tap 1 2\n2 wiggle\n")}),
+         "script line 2: unknown event 'wiggle'", 2},
+        {with({"--screenshot", "2:shot.jpg"}), "--screenshot: expected FRAME:FILE.png", 2},
+        {with({"--trace", m_dir + "/no/such/t.jsonl"}), "--trace: no such folder", 2},
+        {with({"--seed", "x"}), "--seed: expected a whole number", 2},
+        {with({"--resources", m_dir + "/none"}), "--resources: not a folder", 2},
+        {{"--headless", "--autoplay", "--song", notSong}, "cannot play", 1},
+        {with({"--audio-out", good, good}), "--audio-out: " + good + " would overwrite the song " + good, 2},
+        {with({"--trace", "good.wav", good}), "--trace: good.wav would overwrite the song " + good, 2},
+        {with({"--song", good, "--trace", "link.wav"}), "--trace: link.wav would overwrite the song", 2},
+        {with({"--screenshot", "2:hard.png", "link.wav"}),
+         "--screenshot: hard.png would overwrite the song link.wav", 2},
+        {with({"--script", input, "--trace", "input-link"}),
+         "--trace: input-link would overwrite the script " + input, 2},
     };
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.args)
             line += a + " ";
         SCOPED_TRACE(line);
-        const Outcome r = run(m_dir, c.args, c.env);
+        const Outcome r = run(m_dir, c.args);
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
-        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
         std::vector<std::string> errors;
         for (const std::string& l : linesOf(r.err))
             if (l.rfind("tonefall:", 0) == 0)
                 errors.push_back(l);
         ASSERT_EQ(errors.size(), 1u) << r.err;
-        EXPECT_EQ(errors[0].find(std::string("tonefall: ") + c.says), 0u) << errors[0];
+        EXPECT_EQ(errors[0].find("tonefall: " + c.says), 0u) << errors[0];
+        EXPECT_EQ(readFile(good), goodBytes);
+        EXPECT_EQ(readFile(input), inputBytes);
     }
     const Outcome help = run(m_dir, {"--help"});
     EXPECT_TRUE(help.exited && help.status == 0);

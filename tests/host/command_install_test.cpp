@@ -301,8 +301,9 @@ TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
         EXPECT_EQ(errors, (std::vector<std::string>{"tonefall: cannot read " + missing +
                                                     ": No such file or directory"}))
             << r.err;
-        if (!c.remove.empty())
+        if (!c.remove.empty()) {
             EXPECT_EQ(r.err.find("build-tree game"), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -157,8 +157,9 @@ TEST_F(TonefallCommand, BackKeyOrSignalEndsARunWithoutFramesWithItsScore) {
         EXPECT_EQ(r.err, "");
         const Trace t = readTrace(trace);
         ASSERT_FALSE(t.frames.empty());
-        if (!signalled)
+        if (!signalled) {
             EXPECT_EQ(t.frames.size(), 299u);
+        }
         EXPECT_GT(t.number(static_cast<long>(t.frames.size()), "score"), 0);
         EXPECT_EQ(r.out, "final score: " + t.frames.back().at("score") + "\n");
     }
@@ -205,8 +206,9 @@ TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
                 continue;
             const size_t size = readFile(path).size();
             EXPECT_GT(size, 0u) << path;
-            if (c.limit > 0)
+            if (c.limit > 0) {
                 EXPECT_LE(size, c.limit) << path;
+            }
             if (c.args[i] == "--audio-out")
                 expectWavMatchesItsFile(path);
             if (c.args[i] == "--trace") {

@@ -284,6 +284,7 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         ASSERT_TRUE(picture.load(shot));
         EXPECT_EQ(picture.image.width, fullscreen ? screenW : 270);
         EXPECT_EQ(picture.image.height, fullscreen ? screenH : 480);
+        expectWholePortraitField(picture);
         // The sound file holds both runs, and its header counts them.
         captured = sf_open(wav.c_str(), SFM_READ, &info);
         ASSERT_NE(captured, nullptr);
@@ -293,54 +294,75 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
     }
 }
 
-// On a bare X server, with no window manager to ask, fullscreen (at the start, F11,
-// Alt+Enter) covers the screen and shows the whole field; going back gives the
-// window its size again.
-TEST_F(TonefallCommand, FullscreenWithoutAWindowManagerShowsTheWholeField) {
+// Fullscreen, at the start (also with --size, also as a dropped song starts again),
+// with F11 or Alt+Enter, and back, shows the whole portrait field on the screen or
+// in the window: on a bare X server, where no window manager is asked and the window
+// covers the screen itself, and under a window manager.
+TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
     if (!onPath("xdotool"))
         GTEST_SKIP() << "needs xdotool (scripts/install-deps.sh installs it)";
-    XServer x;
-    ASSERT_TRUE(x.start());
     struct Case {
         bool fullscreenAtStart;
         std::vector<std::string> keys;
         int width, height;
+        bool sized = true; // --size 270x480
     } cases[] = {
         {true, {}, 1280, 1024},
+        {true, {}, 1280, 1024, false},
         {false, {"F11"}, 1280, 1024},
         {false, {"alt+Return"}, 1280, 1024},
         {true, {"F11"}, 270, 480},
     };
-    int round = 0;
-    for (const Case& c : cases) {
-        const std::string n = std::to_string(round++);
-        SCOPED_TRACE(n);
-        const std::string trace = m_dir + "/t" + n + ".jsonl", shot = m_dir + "/s" + n + ".png";
-        std::vector<std::string> args{"--size", "270x480",     "--frames", "200",          "--trace",
-                                      trace,    "--audio-out", "a.wav",    "--screenshot", "190:" + shot};
-        if (c.fullscreenAtStart)
-            args.push_back("--fullscreen");
-        const pid_t child = start(m_dir, args, x.env());
-        ASSERT_GT(child, 0);
-        if (!c.keys.empty()) {
-            const std::string window = windowOf(m_dir + "/xdo", x, child, trace, 30);
-            ASSERT_FALSE(window.empty());
-            xdotool(m_dir + "/xdo", x, {"windowfocus", "--sync", window});
-            for (const std::string& key : c.keys)
-                xdotool(m_dir + "/xdo", x, {"key", key});
+    for (bool manager : {false, true}) {
+        SCOPED_TRACE(manager ? "under a window manager" : "on a bare X server");
+        if (manager && !onPath("openbox")) {
+            ADD_FAILURE() << "needs openbox (scripts/install-deps.sh installs it)";
+            continue;
         }
-        const Outcome r = finish(m_dir, child);
-        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-        Shot s;
-        ASSERT_TRUE(s.load(shot));
-        EXPECT_EQ(s.image.width, c.width);
-        EXPECT_EQ(s.image.height, c.height);
-        // The whole field, centred: the pink Play button in its middle, the title above it.
-        const int w = c.width, h = c.height, fieldW = std::min(w, h * 9 / 16);
-        EXPECT_GT(s.count(w / 2 - fieldW / 10, h * 48 / 100, w / 2 + fieldW / 10, h * 52 / 100, pink),
-                  fieldW * h / 1000);
-        EXPECT_GT(s.count(w / 2 - fieldW / 4, h * 15 / 100, w / 2 + fieldW / 4, h * 45 / 100, bright),
-                  fieldW * h / 2000);
+        XServer x;
+        ASSERT_TRUE(x.start());
+        pid_t wm = -1;
+        if (manager) {
+            std::system(("mkdir -p '" + m_dir + "/wm'").c_str());
+            wm = startProgram(m_dir + "/wm", "openbox", {"--sm-disable"}, x.env());
+            ASSERT_GT(wm, 0);
+            for (int i = 0; i < 1000 && !droptest::windowManagerRuns(x.display()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(droptest::windowManagerRuns(x.display())) << readFile(m_dir + "/wm/stderr.txt");
+        }
+        int round = 0;
+        for (const Case& c : cases) {
+            const std::string n = std::string(manager ? "m" : "b") + std::to_string(round++);
+            SCOPED_TRACE(n);
+            const std::string trace = m_dir + "/t" + n + ".jsonl", shot = m_dir + "/s" + n + ".png";
+            std::vector<std::string> args{"--frames", "200",          "--trace",   trace,
+                                          "--audio-out", "a.wav", "--screenshot", "190:" + shot};
+            if (c.sized)
+                args.insert(args.end(), {"--size", "270x480"});
+            if (c.fullscreenAtStart)
+                args.push_back("--fullscreen");
+            const pid_t child = start(m_dir, args, x.env());
+            ASSERT_GT(child, 0);
+            if (!c.keys.empty()) {
+                const std::string window = windowOf(m_dir + "/xdo", x, child, trace, 30);
+                ASSERT_FALSE(window.empty());
+                xdotool(m_dir + "/xdo", x, {"windowactivate", "--sync", window});
+                xdotool(m_dir + "/xdo", x, {"windowfocus", "--sync", window});
+                for (const std::string& key : c.keys)
+                    xdotool(m_dir + "/xdo", x, {"key", key});
+            }
+            const Outcome r = finish(m_dir, child);
+            ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+            Shot s;
+            ASSERT_TRUE(s.load(shot));
+            EXPECT_EQ(s.image.width, c.width);
+            EXPECT_EQ(s.image.height, c.height);
+            expectWholePortraitField(s);
+        }
+        if (wm > 0) {
+            kill(wm, SIGTERM);
+            waitpid(wm, nullptr, 0);
+        }
     }
 }
 
