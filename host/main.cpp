@@ -1,4 +1,5 @@
 #include "engine/Allocator.h"
+#include "engine/Log.h"
 #include "host/runner/Options.h"
 #include "host/runner/Runner.h"
 #include "host/runner/StopSignals.h"
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     host::Options options;
     std::string error;
     if (!host::parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "tonefall: %s\n", error.c_str());
+        std::fprintf(stderr, "tonefall: %s\n", engine::visibleText(error.c_str()).c_str());
         return 2;
     }
     int status = host::runTonefall(options);
