@@ -1,5 +1,6 @@
 #include "engine/Allocator.h"
 #include "engine/Log.h"
+#include "host/DecoderDiagnostics.h"
 #include "host/runner/Options.h"
 #include "host/runner/Runner.h"
 #include "host/runner/StopSignals.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tonefall: %s\n", engine::visibleText(error.c_str()).c_str());
         return 2;
     }
+    host::showDecoderDiagnostics(options.verbose);
     int status = host::runTonefall(options);
     // The Java VM, the song and its output stream live for the whole process: leave
     // without tearing them down, as a phone's process ends.

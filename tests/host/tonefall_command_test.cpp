@@ -656,6 +656,31 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
     }
 }
 
+// A damaged MP3 still plays; the decoder's own complaints, hundreds of lines for a
+// long song, are for --verbose only.
+TEST_F(TonefallCommand, ADamagedSongPlaysWithoutTheDecodersOwnLines) {
+    const std::string clean = m_dir + "/clean.mp3";
+    if (!writeWith(clean, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 5 * 44100))
+        GTEST_SKIP() << "this libsndfile writes no MP3";
+    std::string bytes = readFile(clean);
+    for (size_t i = 2000; i < bytes.size(); i += 97)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    const std::string damaged = m_dir + "/damaged.mp3";
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+        std::vector<std::string> args{"--headless", "--size", "90x160", "--autoplay", "--frames", "400", damaged};
+        if (verbose)
+            args.push_back("--verbose");
+        const Outcome r = run(m_dir, args);
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        if (verbose)
+            EXPECT_NE(r.err.find("libmpg123"), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+    }
+}
+
 // A song of one frame, and of one frame less than a buffer, plays and ends once per Play.
 TEST_F(TonefallCommand, TinySongsRunAndEndAtEachPlay) {
     for (int frames : {1, 15, 511}) {
