@@ -7,6 +7,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace host {
 
@@ -56,6 +57,12 @@ bool checkOutputPath(const std::string& option, const std::string& path, std::st
         return false;
     }
     return true;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
@@ -316,6 +323,26 @@ std::string usage() {
     return text;
 }
 
+bool outputsSpareInputs(const Options& options, std::string& error) {
+    std::vector<std::pair<std::string, std::string>> outputs;
+    if (!options.tracePath.empty())
+        outputs.emplace_back("--trace", options.tracePath);
+    if (!options.audioOutPath.empty())
+        outputs.emplace_back("--audio-out", options.audioOutPath);
+    for (const Screenshot& shot : options.screenshots)
+        outputs.emplace_back("--screenshot", shot.path);
+    const std::pair<const char*, const std::string*> inputs[] = {{"the song", &options.songPath},
+                                                                 {"the script", &options.scriptPath}};
+    for (const auto& output : outputs)
+        for (const auto& input : inputs)
+            if (!input.second->empty() && sameFile(output.second, *input.second)) {
+                error = output.first + ": " + output.second + " would overwrite " + input.first + " " +
+                        *input.second;
+                return false;
+            }
+    return true;
+}
+
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     // Asking for the help is answered whatever else the line holds.
     for (int i = 1; i < argc; ++i)
@@ -368,6 +395,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             return false;
         }
     }
+    if (!outputsSpareInputs(options, error))
+        return false;
     if (!p.sizeGiven) {
         // A window without a size is fitted to the screen it opens on.
         options.width = options.headless ? 1080 : 0;

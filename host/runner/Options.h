@@ -39,6 +39,10 @@ struct Options {
 
 // Parses the command line. On failure returns false with one line in `error`.
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+// False, with one line in `error`, when an output (trace, sound file, screenshot)
+// is the very file of an input (the song, the script), by any path or link:
+// writing it would destroy what the run reads.
+bool outputsSpareInputs(const Options& options, std::string& error);
 // The --help text.
 std::string usage();
 // The --version text.
