@@ -177,10 +177,18 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
     ASSERT_TRUE(writeTitled(second, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "Caf\xC3\xA9 Second", 30.0));
     const std::string words = m_dir + "/words.ogg";
     std::ofstream(words) << "these are words, not a song";
+    // The title bar shows control characters as spaces, the terminal as \xNN.
+    const std::string controls = m_dir + "/\x1b]0;owned\x07\x1b[2J.ogg";
+    std::ofstream(controls) << "these are words, not a song";
+    const std::string wav0 = m_dir + "/a0.wav";
     struct Bad {
-        std::string file, why;
-    } bads[] = {{words, "cannot play " + words + ": not an audio file"},
-                {m_dir, "cannot read the song " + m_dir}};
+        std::string file, why, told;
+    } bads[] = {{words, "cannot play " + words + ": not an audio file", ""},
+                {m_dir, "cannot read the song " + m_dir, ""},
+                {controls, "cannot play " + m_dir + "/ ]0;owned  [2J.ogg: not an audio file",
+                 "cannot play " + m_dir + "/\\x1b]0;owned\\x07\\x1b[2J.ogg: not an audio file"},
+                // The sound file this run writes, which the next would write on into.
+                {wav0, "cannot play " + wav0 + ": this run writes it (--audio-out)", ""}};
 
     for (bool fullscreen : {false, true}) {
         SCOPED_TRACE(fullscreen ? "fullscreen" : "in a window");
@@ -227,7 +235,8 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
                 ASSERT_TRUE(x.drop(window, bad.file, error)) << error;
                 EXPECT_TRUE(waitFor([&] { return x.title(window) == "Tonefall" + kDash + bad.why; }, 5))
                     << x.title(window);
-                EXPECT_NE(readFile(m_dir + "/stderr.txt").find("\ntonefall: " + bad.why + "\n"),
+                EXPECT_NE(readFile(m_dir + "/stderr.txt")
+                              .find("\ntonefall: " + (bad.told.empty() ? bad.why : bad.told) + "\n"),
                           std::string::npos)
                     << readFile(m_dir + "/stderr.txt");
             }
