@@ -1,7 +1,9 @@
 #include "engine/Allocator.h"
-#include "host/runner/Options.h"
-#include "host/runner/Runner.h"
-#include "host/runner/StopSignals.h"
+#include "engine/Log.h"
+#include "host/common/Options.h"
+#include "host/desktop/DecoderDiagnostics.h"
+#include "host/desktop/Runner.h"
+#include "host/desktop/StopSignals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +16,10 @@ int main(int argc, char** argv) {
     host::Options options;
     std::string error;
     if (!host::parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "tonefall: %s\n", error.c_str());
+        std::fprintf(stderr, "tonefall: %s\n", engine::visibleText(error.c_str()).c_str());
         return 2;
     }
+    host::showDecoderDiagnostics(options.verbose);
     int status = host::runTonefall(options);
     // The Java VM, the song and its output stream live for the whole process: leave
     // without tearing them down, as a phone's process ends.

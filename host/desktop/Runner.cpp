@@ -1,4 +1,4 @@
-#include "host/runner/Runner.h"
+#include "host/desktop/Runner.h"
 
 #include "app/GameView.h"
 #include "audiokit/AudioOutputStream.h"
@@ -13,15 +13,15 @@
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
-#include "host/runner/Autoplayer.h"
-#include "host/runner/GamePaths.h"
-#include "host/runner/JavaHost.h"
-#include "host/runner/LogFilter.h"
-#include "host/runner/Restart.h"
-#include "host/runner/Script.h"
-#include "host/runner/SongTitle.h"
-#include "host/runner/StopSignals.h"
-#include "host/runner/Trace.h"
+#include "host/common/Autoplayer.h"
+#include "host/desktop/GamePaths.h"
+#include "host/desktop/JavaHost.h"
+#include "host/common/LogFilter.h"
+#include "host/desktop/Restart.h"
+#include "host/common/Script.h"
+#include "host/common/SongTitle.h"
+#include "host/desktop/StopSignals.h"
+#include "host/common/Trace.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,7 +41,8 @@ constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
 constexpr int kAudioBuffer = 512;
 
 void fail(const std::string& message) {
-    std::fprintf(stderr, "tonefall: %s\n", message.c_str());
+    // File names reach the terminal here: they are shown, never obeyed.
+    std::fprintf(stderr, "tonefall: %s\n", engine::visibleText(message.c_str()).c_str());
 }
 
 void sendTouch(TouchAction::Kind kind, float x, float y) {
@@ -357,12 +358,10 @@ private:
         if (dropped.empty() || m_stopping)
             return;
         // Other threads write to stderr now: the decoders may have their say.
-        std::string why = whyNotPlayable(dropped, false, nullptr);
-        // The run that the drop starts writes on into this one's outputs.
-        Options next = m_options;
-        next.songPath = dropped;
-        if (why.empty())
-            outputsSpareInputs(next, why);
+        // The run that the drop starts would write on into this one's outputs.
+        const char* output = outputWriting(m_options, dropped);
+        const std::string why = output ? "cannot play " + dropped + ": this run writes it (" + output + ")"
+                                       : whyNotPlayable(dropped, false, nullptr);
         if (!why.empty()) {
             fail(why);
             m_window->setTitle(songWindowTitle("", why));
