@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +67,29 @@ std::string whyNotPlayable(const std::string& path, bool quietStderr, std::strin
         return "cannot read the song " + path;
     const std::string why = audiokit::probeSong(path.c_str(), 0, st.st_size, quietStderr, title);
     return why.empty() ? why : "cannot play " + path + ": " + why;
+}
+
+// The game holds a dozen files open and opens its images as it goes (the Java VM,
+// the GL driver, the song, the outputs): a limit below this would leave parts of
+// it unloaded in the middle of a run.
+constexpr rlim_t kFilesNeeded = 64;
+
+// Raises the limit on open files as far as the system lets a process; false, with
+// the reason, when even that is too few.
+bool allowFilesEnough(std::string& error) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return true;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur >= kFilesNeeded)
+        return true;
+    error = "the game needs to open " + std::to_string(kFilesNeeded) + " files at once; this process may open " +
+            std::to_string(limit.rlim_cur) + " (ulimit -n)";
+    return false;
 }
 
 // How long the title bar tells of a dropped file that would not play.
@@ -192,6 +216,8 @@ private:
             missingGamePart(paths, resources, gameview::resourceFiles(), m_options.songPath.empty());
         if (!missing.empty())
             return failWith(missing);
+        if (!allowFilesEnough(m_error))
+            return failWith(m_error);
         engine::FileUtils::setResourceRoot(resources);
 
         // Before anything starts: a window that cannot open is a plain error, never a

@@ -68,6 +68,8 @@ std::string readFile(const std::string& path) {
 // A limit on the size of every file the next programs started write (0: none); a
 // write beyond it fails as on a full disk.
 rlim_t g_fileSizeLimit = 0;
+// Limits on the open files of the next programs started (0: as they are).
+rlim_t g_openFilesSoft = 0, g_openFilesHard = 0;
 
 pid_t startProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::string>& envChanges = {}) {
@@ -119,6 +121,10 @@ pid_t startProgram(const std::string& dir, const std::string& program, const std
             const rlimit limit{g_fileSizeLimit, g_fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN); // the write fails instead
+        }
+        if (g_openFilesHard > 0) {
+            const rlimit limit{g_openFilesSoft, g_openFilesHard};
+            setrlimit(RLIMIT_NOFILE, &limit);
         }
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -1850,6 +1856,7 @@ TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
         std::string remove; // in the installed copy; empty: the build tree's command
         std::vector<std::string> args;
         std::string missing;
+        rlim_t openFiles = 0; // a limit on open files, soft and hard (ulimit -n)
     } cases[] = {
         {"share/tonefall/resources/sprites/play.png", {}, "share/tonefall/resources/sprites/play.png"},
         {"share/tonefall/resources/fonts/Oduda-Bold.otf",
@@ -1858,6 +1865,8 @@ TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
         {"share/tonefall/resources/sprites/4.png", {}, "share/tonefall/resources/sprites/4.png"},
         {"share/tonefall/tonefall.pkg", {}, "share/tonefall/tonefall.pkg"},
         {"", {"--resources", empty}, empty + "/sprites/1.png"},
+        // Too few files to open the images with as the game goes.
+        {"", {}, "", 16},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -1879,16 +1888,19 @@ TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
         words.erase(words.begin());
         words.insert(words.end(), {"--frames", "5", "--verbose"});
         words.insert(words.end(), c.args.begin(), c.args.end());
+        g_openFilesSoft = g_openFilesHard = c.openFiles;
         const Outcome r = runProgram(m_dir, program, words, {"DISPLAY", "WAYLAND_DISPLAY"});
+        g_openFilesSoft = g_openFilesHard = 0;
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> errors;
         for (const std::string& l : linesOf(r.err))
             if (l.rfind("tonefall:", 0) == 0)
                 errors.push_back(l);
-        EXPECT_EQ(errors, (std::vector<std::string>{"tonefall: cannot read " + missing +
-                                                    ": No such file or directory"}))
-            << r.err;
+        const std::string told =
+            c.openFiles ? "tonefall: the game needs to open 64 files at once; this process may open 16 (ulimit -n)"
+                        : "tonefall: cannot read " + missing + ": No such file or directory";
+        EXPECT_EQ(errors, (std::vector<std::string>{told})) << r.err;
         if (!c.remove.empty()) {
             EXPECT_EQ(r.err.find("build-tree game"), std::string::npos) << r.err;
         }
