@@ -24,9 +24,11 @@
 #include "host/runner/Trace.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -644,15 +646,42 @@ private:
 
 } // namespace
 
+namespace {
+
+// What went to stdout (the help, the final score) is part of the result: a write
+// that failed there (a full disk, a closed pipe's reader gone) is told and fails the run.
+int finishStandardOutput(int status) {
+    int error = std::fflush(stdout) != 0 ? errno : 0;
+    if (error == 0 && std::ferror(stdout))
+        error = EIO; // an earlier write failed, and its reason is gone
+    if (error != 0) {
+        fail(std::string("cannot write the standard output: ") + std::strerror(error));
+        if (status == 0)
+            status = 2;
+    }
+    std::fflush(stderr);
+    return status;
+}
+
+int runSession(const Options& options);
+
+} // namespace
+
 int runTonefall(const Options& options) {
     if (options.help) {
         std::fputs(usage().c_str(), stdout);
-        return 0;
+        return finishStandardOutput(0);
     }
     if (options.version) {
         std::fputs(versionText().c_str(), stdout);
-        return 0;
+        return finishStandardOutput(0);
     }
+    return runSession(options);
+}
+
+namespace {
+
+int runSession(const Options& options) {
     setLogFilter(options.verbose);
     // SDL leaves the stop signals to us.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
@@ -669,9 +698,9 @@ int runTonefall(const Options& options) {
         fail(restartSelf(args));
         status = 1;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return status;
+    return finishStandardOutput(status);
 }
+
+} // namespace
 
 } // namespace host

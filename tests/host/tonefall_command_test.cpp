@@ -70,6 +70,10 @@ std::string readFile(const std::string& path) {
 rlim_t g_fileSizeLimit = 0;
 // Limits on the open files of the next programs started (0: as they are).
 rlim_t g_openFilesSoft = 0, g_openFilesHard = 0;
+// Where the next programs started write their standard output (empty: stdout.txt).
+std::string g_stdoutPath;
+// A limit on the stack of the next programs started (0: as it is).
+rlim_t g_stackLimit = 0;
 
 pid_t startProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::string>& envChanges = {}) {
@@ -102,7 +106,8 @@ pid_t startProgram(const std::string& dir, const std::string& program, const std
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
+    const std::string outPath = g_stdoutPath.empty() ? dir + "/stdout.txt" : g_stdoutPath;
+    const std::string errPath = dir + "/stderr.txt";
     const pid_t child = fork();
     if (child == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -121,6 +126,10 @@ pid_t startProgram(const std::string& dir, const std::string& program, const std
             const rlimit limit{g_fileSizeLimit, g_fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN); // the write fails instead
+        }
+        if (g_stackLimit > 0) {
+            const rlimit limit{g_stackLimit, g_stackLimit};
+            setrlimit(RLIMIT_STACK, &limit);
         }
         if (g_openFilesHard > 0) {
             const rlimit limit{g_openFilesSoft, g_openFilesHard};
@@ -687,6 +696,18 @@ TEST_F(TonefallCommand, ADamagedSongPlaysWithoutTheDecodersOwnLines) {
     }
 }
 
+// A small stack limit (ulimit -s 64) is the first thread's only: the game plays as ever.
+TEST_F(TonefallCommand, ASmallStackLimitChangesNothing) {
+    g_stackLimit = 64 << 10;
+    const Outcome r = run(m_dir, {"--headless", "--size", "90x160", "--autoplay", "--frames", "120", "--trace",
+                                  "t.jsonl", song("s.wav", 1.0, 0.5f)});
+    g_stackLimit = 0;
+    ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(readTrace(m_dir + "/t.jsonl").firstEvent("load"), 0);
+}
+
 // A song of one frame, and of one frame less than a buffer, plays and ends once per Play.
 TEST_F(TonefallCommand, TinySongsRunAndEndAtEachPlay) {
     for (int frames : {1, 15, 511}) {
@@ -775,6 +796,10 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
         {{"--headless", "--autoplay", controls}, "cannot play " + controlsShown + ": not an audio file", 1},
         {with({"--song", controls + "x"}), "--song: cannot read " + controlsShown + "x", 2},
         {{"--bogus\x1b[2J"}, "unknown option --bogus\\x1b[2J", 2},
+        {with({"--trace", ""}), "--trace: expected a FILE, got an empty name", 2},
+        {{"--headless", "--frames=x"}, "--frames: expected a positive whole number, got x", 2},
+        {with({"--autoplay=yes"}), "--autoplay takes no value, got --autoplay=yes", 2},
+        {with({"--", "--autoplay"}), "cannot read the song --autoplay", 2},
         {with({"--audio-out", good, good}), "--audio-out: " + good + " would overwrite the song " + good, 2},
         {with({"--trace", "good.wav", good}), "--trace: good.wav would overwrite the song " + good, 2},
         {with({"--song", good, "--trace", "link.wav"}), "--trace: link.wav would overwrite the song", 2},
@@ -804,6 +829,11 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     const Outcome help = run(m_dir, {"--help"});
     EXPECT_TRUE(help.exited && help.status == 0);
     EXPECT_EQ(help.out.find("usage: tonefall"), 0u);
+    // A value after '=', and a song named like an option after "--".
+    song("-x.wav", 0.2, 0.5f);
+    const Outcome r = run(m_dir, {"--headless", "--frames=5", "--trace=eq.jsonl", "--", "-x.wav"});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    EXPECT_EQ(readTrace(m_dir + "/eq.jsonl").frames.size(), 5u);
 }
 
 // The bundled song shows the game working at once: notes fly within a second of Play,
@@ -1834,6 +1864,18 @@ TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
                 EXPECT_LT(framesTraced(path), 600) << path;
             }
         }
+    }
+    // The standard output too: the help, the version, the final score.
+    const std::string tiny = song("tiny.wav", 0.5, 0.5f);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--version"}, {"--headless", "--autoplay", "--size", "90x160", tiny}}) {
+        SCOPED_TRACE(args.front());
+        g_stdoutPath = "/dev/full";
+        const Outcome r = run(m_dir, args);
+        g_stdoutPath.clear();
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "tonefall: cannot write the standard output: No space left on device\n");
     }
 }
 
