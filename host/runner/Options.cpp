@@ -323,24 +323,40 @@ std::string usage() {
     return text;
 }
 
-bool outputsSpareInputs(const Options& options, std::string& error) {
-    std::vector<std::pair<std::string, std::string>> outputs;
-    if (!options.tracePath.empty())
-        outputs.emplace_back("--trace", options.tracePath);
-    if (!options.audioOutPath.empty())
-        outputs.emplace_back("--audio-out", options.audioOutPath);
+namespace {
+
+// The output that writes the file at `path`, by any path or link to it; null if none.
+const std::string* outputFile(const Options& options, const std::string& path, const char*& option) {
+    if (!options.tracePath.empty() && sameFile(options.tracePath, path))
+        return option = "--trace", &options.tracePath;
+    if (!options.audioOutPath.empty() && sameFile(options.audioOutPath, path))
+        return option = "--audio-out", &options.audioOutPath;
     for (const Screenshot& shot : options.screenshots)
-        outputs.emplace_back("--screenshot", shot.path);
+        if (sameFile(shot.path, path))
+            return option = "--screenshot", &shot.path;
+    return nullptr;
+}
+
+// An output that names an input would destroy it before it is read.
+bool outputsSpareInputs(const Options& options, std::string& error) {
     const std::pair<const char*, const std::string*> inputs[] = {{"the song", &options.songPath},
                                                                  {"the script", &options.scriptPath}};
-    for (const auto& output : outputs)
-        for (const auto& input : inputs)
-            if (!input.second->empty() && sameFile(output.second, *input.second)) {
-                error = output.first + ": " + output.second + " would overwrite " + input.first + " " +
-                        *input.second;
-                return false;
-            }
+    for (const auto& input : inputs) {
+        const char* option = nullptr;
+        const std::string* output = input.second->empty() ? nullptr : outputFile(options, *input.second, option);
+        if (output) {
+            error = std::string(option) + ": " + *output + " would overwrite " + input.first + " " + *input.second;
+            return false;
+        }
+    }
     return true;
+}
+
+} // namespace
+
+const char* outputWriting(const Options& options, const std::string& path) {
+    const char* option = nullptr;
+    return outputFile(options, path, option) ? option : nullptr;
 }
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {

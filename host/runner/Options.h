@@ -39,10 +39,9 @@ struct Options {
 
 // Parses the command line. On failure returns false with one line in `error`.
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
-// False, with one line in `error`, when an output (trace, sound file, screenshot)
-// is the very file of an input (the song, the script), by any path or link:
-// writing it would destroy what the run reads.
-bool outputsSpareInputs(const Options& options, std::string& error);
+// The option of an output (--trace, --audio-out, --screenshot) that writes the file
+// at `path`, by any path or link to it; null when none does.
+const char* outputWriting(const Options& options, const std::string& path);
 // The --help text.
 std::string usage();
 // The --version text.

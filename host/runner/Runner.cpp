@@ -41,7 +41,8 @@ constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
 constexpr int kAudioBuffer = 512;
 
 void fail(const std::string& message) {
-    std::fprintf(stderr, "tonefall: %s\n", message.c_str());
+    // File names reach the terminal here: they are shown, never obeyed.
+    std::fprintf(stderr, "tonefall: %s\n", engine::visibleText(message.c_str()).c_str());
 }
 
 void sendTouch(TouchAction::Kind kind, float x, float y) {
@@ -357,12 +358,10 @@ private:
         if (dropped.empty() || m_stopping)
             return;
         // Other threads write to stderr now: the decoders may have their say.
-        std::string why = whyNotPlayable(dropped, false, nullptr);
-        // The run that the drop starts writes on into this one's outputs.
-        Options next = m_options;
-        next.songPath = dropped;
-        if (why.empty())
-            outputsSpareInputs(next, why);
+        // The run that the drop starts would write on into this one's outputs.
+        const char* output = outputWriting(m_options, dropped);
+        const std::string why = output ? "cannot play " + dropped + ": this run writes it (" + output + ")"
+                                       : whyNotPlayable(dropped, false, nullptr);
         if (!why.empty()) {
             fail(why);
             m_window->setTitle(songWindowTitle("", why));

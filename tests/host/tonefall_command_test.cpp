@@ -656,6 +656,31 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
     }
 }
 
+// A damaged MP3 still plays; the decoder's own complaints, hundreds of lines for a
+// long song, are for --verbose only.
+TEST_F(TonefallCommand, ADamagedSongPlaysWithoutTheDecodersOwnLines) {
+    const std::string clean = m_dir + "/clean.mp3";
+    if (!writeWith(clean, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 5 * 44100))
+        GTEST_SKIP() << "this libsndfile writes no MP3";
+    std::string bytes = readFile(clean);
+    for (size_t i = 2000; i < bytes.size(); i += 97)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    const std::string damaged = m_dir + "/damaged.mp3";
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+        std::vector<std::string> args{"--headless", "--size", "90x160", "--autoplay", "--frames", "400", damaged};
+        if (verbose)
+            args.push_back("--verbose");
+        const Outcome r = run(m_dir, args);
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        if (verbose)
+            EXPECT_NE(r.err.find("libmpg123"), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+    }
+}
+
 // A song of one frame, and of one frame less than a buffer, plays and ends once per Play.
 TEST_F(TonefallCommand, TinySongsRunAndEndAtEachPlay) {
     for (int frames : {1, 15, 511}) {
@@ -714,6 +739,10 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     ASSERT_EQ(link(good.c_str(), (m_dir + "/hard.png").c_str()), 0);
     ASSERT_EQ(symlink(input.c_str(), (m_dir + "/input-link").c_str()), 0);
     const std::string goodBytes = readFile(good), inputBytes = readFile(input);
+    // A name that would retitle and clear the terminal, and C1 controls in and out of UTF-8.
+    const std::string controls = m_dir + "/\x1b]0;owned\x07\x1b[2J \xC2\x9B\x9B.ogg";
+    std::ofstream(controls) << "these are words, not a song";
+    const std::string controlsShown = m_dir + "/\\x1b]0;owned\\x07\\x1b[2J \\xc2\\x9b\\x9b.ogg";
     const std::vector<std::string> run5{"--headless", "--frames", "5"};
     auto with = [&](std::vector<std::string> more) {
         more.insert(more.begin(), run5.begin(), run5.end());
@@ -737,6 +766,9 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
         {with({"--seed", "x"}), "--seed: expected a whole number", 2},
         {with({"--resources", m_dir + "/none"}), "--resources: not a folder", 2},
         {{"--headless", "--autoplay", "--song", notSong}, "cannot play", 1},
+        {{"--headless", "--autoplay", controls}, "cannot play " + controlsShown + ": not an audio file", 1},
+        {with({"--song", controls + "x"}), "--song: cannot read " + controlsShown + "x", 2},
+        {{"--bogus\x1b[2J"}, "unknown option --bogus\\x1b[2J", 2},
         {with({"--audio-out", good, good}), "--audio-out: " + good + " would overwrite the song " + good, 2},
         {with({"--trace", "good.wav", good}), "--trace: good.wav would overwrite the song " + good, 2},
         {with({"--song", good, "--trace", "link.wav"}), "--trace: link.wav would overwrite the song", 2},
@@ -759,6 +791,7 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
                 errors.push_back(l);
         ASSERT_EQ(errors.size(), 1u) << r.err;
         EXPECT_EQ(errors[0].find("tonefall: " + c.says), 0u) << errors[0];
+        EXPECT_EQ(r.err.find_first_of("\x1b\x07\x9b"), std::string::npos) << r.err;
         EXPECT_EQ(readFile(good), goodBytes);
         EXPECT_EQ(readFile(input), inputBytes);
     }
@@ -1158,10 +1191,18 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
     ASSERT_TRUE(writeTitled(second, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "Caf\xC3\xA9 Second", 30.0));
     const std::string words = m_dir + "/words.ogg";
     std::ofstream(words) << "these are words, not a song";
+    // The title bar shows control characters as spaces, the terminal as \xNN.
+    const std::string controls = m_dir + "/\x1b]0;owned\x07\x1b[2J.ogg";
+    std::ofstream(controls) << "these are words, not a song";
+    const std::string wav0 = m_dir + "/a0.wav";
     struct Bad {
-        std::string file, why;
-    } bads[] = {{words, "cannot play " + words + ": not an audio file"},
-                {m_dir, "cannot read the song " + m_dir}};
+        std::string file, why, told;
+    } bads[] = {{words, "cannot play " + words + ": not an audio file", ""},
+                {m_dir, "cannot read the song " + m_dir, ""},
+                {controls, "cannot play " + m_dir + "/ ]0;owned  [2J.ogg: not an audio file",
+                 "cannot play " + m_dir + "/\\x1b]0;owned\\x07\\x1b[2J.ogg: not an audio file"},
+                // The sound file this run writes, which the next would write on into.
+                {wav0, "cannot play " + wav0 + ": this run writes it (--audio-out)", ""}};
 
     for (bool fullscreen : {false, true}) {
         SCOPED_TRACE(fullscreen ? "fullscreen" : "in a window");
@@ -1208,7 +1249,8 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
                 ASSERT_TRUE(x.drop(window, bad.file, error)) << error;
                 EXPECT_TRUE(waitFor([&] { return x.title(window) == "Tonefall" + kDash + bad.why; }, 5))
                     << x.title(window);
-                EXPECT_NE(readFile(m_dir + "/stderr.txt").find("\ntonefall: " + bad.why + "\n"),
+                EXPECT_NE(readFile(m_dir + "/stderr.txt")
+                              .find("\ntonefall: " + (bad.told.empty() ? bad.why : bad.told) + "\n"),
                           std::string::npos)
                     << readFile(m_dir + "/stderr.txt");
             }
