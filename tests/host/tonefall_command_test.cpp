@@ -1952,9 +1952,14 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
             std::system(("mkdir -p '" + m_dir + "/wm'").c_str());
             wm = startProgram(m_dir + "/wm", "openbox", {"--sm-disable"}, x.env());
             ASSERT_GT(wm, 0);
-            for (int i = 0; i < 1000 && !droptest::windowManagerRuns(x.display()); ++i)
+            // A loaded machine may take a while to start it; one that ended says why.
+            bool ended = false;
+            for (int i = 0; i < 6000 && !ended && !droptest::windowManagerRuns(x.display()); ++i) {
+                ended = waitpid(wm, nullptr, WNOHANG) == wm;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_TRUE(droptest::windowManagerRuns(x.display())) << readFile(m_dir + "/wm/stderr.txt");
+            }
+            ASSERT_TRUE(!ended && droptest::windowManagerRuns(x.display()))
+                << (ended ? "openbox ended: " : "openbox did not start: ") << readFile(m_dir + "/wm/stderr.txt");
         }
         int round = 0;
         for (const Case& c : cases) {
@@ -1978,7 +1983,8 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
                     xdotool(m_dir + "/xdo", x, {"key", key});
             }
             const Outcome r = finish(m_dir, child);
-            ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+            ASSERT_TRUE(r.exited && r.status == 0) << (r.exited ? "status " : "signal ") << r.status << "\n"
+                                                    << r.err;
             Shot s;
             ASSERT_TRUE(s.load(shot));
             EXPECT_EQ(s.image.width, c.width);
