@@ -306,12 +306,11 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
 // A song dropped after the launcher's file was replaced (a package upgrade, a
 // rebuild) or removed while the game ran still starts the game again with it.
 TEST_F(TonefallCommand, ASongDroppedAfterTheLauncherWasReplacedStartsTheGameAgain) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        GTEST_SKIP() << "no DISPLAY: window tests run under xvfb-run";
     if (*TONEFALL_TEST_EMULATOR)
         GTEST_SKIP() << "an emulated program cannot start itself again without binfmt_misc";
-    droptest::XdndSource x;
+    XServer server;
+    ASSERT_TRUE(server.start());
+    droptest::XdndSource x(server.display());
     ASSERT_TRUE(x.isOpen());
     const std::string prefix = m_dir + "/prefix";
     ASSERT_EQ(std::system(("rm -rf '" + prefix + "'").c_str()), 0);
@@ -335,7 +334,8 @@ TEST_F(TonefallCommand, ASongDroppedAfterTheLauncherWasReplacedStartsTheGameAgai
         const std::string trace = m_dir + "/" + c.name + ".jsonl";
         const pid_t child = startProgram(m_dir, launcher,
                                          {"--size", "270x480", "--song", first, "--frames", "900", "--trace",
-                                          trace, "--audio-out", m_dir + "/" + c.name + ".wav"});
+                                          trace, "--audio-out", m_dir + "/" + c.name + ".wav"},
+                                         server.env());
         ASSERT_GT(child, 0);
         unsigned long window = 0;
         ASSERT_TRUE(waitFor([&] { return (window = x.windowOf(child)) != 0 && framesTraced(trace) >= 20; }))
