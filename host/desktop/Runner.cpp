@@ -525,7 +525,8 @@ private:
         gameview::readSong(song);
         double seconds =
             song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
-        return m_options.continueFrom + static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
+        const double limit = static_cast<double>(m_options.continueFrom) + (seconds + 60.0) * kFramesPerSecond + 600;
+        return limit < static_cast<double>(kLastFrame) ? static_cast<long>(limit) : kLastFrame;
     }
 
     int loopHeadless() {
