@@ -184,7 +184,7 @@ long PageRun::frameLimit() const {
     const double seconds =
         song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
     const double limit = (seconds + 60.0) * kFramesPerSecond + 600;
-    return limit < static_cast<double>(kLastFrame) ? static_cast<long>(limit) : kLastFrame;
+    return limit < static_cast<double>(host::kLastFrame) ? static_cast<long>(limit) : host::kLastFrame;
 }
 
 bool PageRun::lockstepTick() {
