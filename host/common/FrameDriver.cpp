@@ -52,14 +52,16 @@ audiokit::OutputSettings FrameDriver::outputSettings(const Options& options) {
     return audio;
 }
 
-bool FrameDriver::prepare(std::string& error) {
-    if (!m_options.scriptPath.empty() && !loadScript(m_options.scriptPath, m_script, error))
+bool FrameDriver::loadScript(std::string& error) {
+    if (!m_options.scriptPath.empty() && !host::loadScript(m_options.scriptPath, m_script, error))
         return false;
     m_script.take(m_options.continueFrom, m_due);
     m_due.clear();
-    if (!m_options.tracePath.empty() && !m_trace.open(m_options.tracePath, error, m_options.continueFrom > 0))
-        return false;
     return true;
+}
+
+bool FrameDriver::openTrace(std::string& error) {
+    return m_options.tracePath.empty() || m_trace.open(m_options.tracePath, error, m_options.continueFrom > 0);
 }
 
 bool FrameDriver::songSettled() {
@@ -88,7 +90,8 @@ long FrameDriver::frameLimit() const {
     gameview::readSong(song);
     const double seconds =
         song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
-    return m_options.continueFrom + static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
+    const double limit = static_cast<double>(m_options.continueFrom) + (seconds + 60.0) * kFramesPerSecond + 600;
+    return limit < static_cast<double>(kLastFrame) ? static_cast<long>(limit) : kLastFrame;
 }
 
 bool FrameDriver::audioReady() {

@@ -40,7 +40,9 @@ public:
 
     // Reads the script (the run this one goes on from has had its events up to
     // --continue-from) and opens the trace. False with one line in `error`.
-    bool prepare(std::string& error);
+    bool prepare(std::string& error) { return loadScript(error) && openTrace(error); }
+    bool loadScript(std::string& error);
+    bool openTrace(std::string& error);
     void attach(engine::Surface* surface) { m_surface = surface; }
 
     // The song has loaded or failed, or none is coming.

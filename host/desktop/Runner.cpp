@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -162,7 +163,11 @@ private:
     // Everything before the first frame: -1 when the frames can start, else the
     // status to end with. A stop signal ends it between any two of its steps.
     int start() {
-        if (!m_driver.prepare(m_error))
+        if (!m_driver.loadScript(m_error))
+            return failWith(m_error, 2);
+        if (!waitForPipeReaders())
+            return stopSignal() != 0 ? stoppedBeforeFrames() : failWith(m_error, 2);
+        if (!m_driver.openTrace(m_error))
             return failWith(m_error, 2);
         if (stopSignal() != 0)
             return stoppedBeforeFrames();
@@ -264,6 +269,37 @@ private:
         if (!m_driver.begin(m_error))
             return failWith(m_error);
         return -1;
+    }
+
+    // An output that is a named pipe takes nothing until a program reads it, and
+    // opening it would block until then, deaf to the stop signals. Wait here for each
+    // one's reader, as long as no stop signal comes, and hold the pipe open for the
+    // run: the writers' own opens then find it read, and the reader sees the end
+    // when the run ends.
+    bool waitForPipeReaders() {
+        std::vector<std::string> paths{m_options.tracePath, m_options.audioOutPath};
+        for (const Screenshot& shot : m_options.screenshots)
+            paths.push_back(shot.path);
+        for (const std::string& path : paths) {
+            struct stat st {};
+            if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+                continue;
+            for (;;) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    m_heldPipes.push_back(fd);
+                    break;
+                }
+                if (errno != ENXIO && errno != EINTR) {
+                    m_error = "cannot write " + path + ": " + std::strerror(errno);
+                    return false;
+                }
+                if (stopSignal() != 0)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return true;
     }
 
     int failWith(const std::string& message, int status = 1) {
@@ -414,6 +450,7 @@ private:
     std::unique_ptr<engine::Surface> m_surface;
     bool m_progress = false;
     long m_frame = 0; // the window's frame under way
+    std::vector<int> m_heldPipes; // outputs that are named pipes, open for the run
 };
 
 } // namespace
