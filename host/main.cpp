@@ -1,4 +1,6 @@
 #include "engine/Allocator.h"
+#include "engine/Log.h"
+#include "host/DecoderDiagnostics.h"
 #include "host/runner/Options.h"
 #include "host/runner/Runner.h"
 #include "host/runner/StopSignals.h"
@@ -14,9 +16,10 @@ int main(int argc, char** argv) {
     host::Options options;
     std::string error;
     if (!host::parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "tonefall: %s\n", error.c_str());
+        std::fprintf(stderr, "tonefall: %s\n", engine::visibleText(error.c_str()).c_str());
         return 2;
     }
+    host::showDecoderDiagnostics(options.verbose);
     int status = host::runTonefall(options);
     // The Java VM, the song and its output stream live for the whole process: leave
     // without tearing them down, as a phone's process ends.

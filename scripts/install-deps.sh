@@ -9,10 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth zip fonts-texgyre
   libx11-dev desktop-file-utils shared-mime-info libglib2.0-bin
-  pulseaudio pulseaudio-utils xdotool
+  pulseaudio pulseaudio-utils xdotool openbox
   clang libclang-rt-14-dev
   clang-format
   lintian appstream man-db
+  locales
 )
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'

@@ -35,7 +35,7 @@ fuzz_seconds=${TONEFALL_FUZZ_SECONDS:-5}
 # Prints how many inputs the fuzzer ran, or all it said when it found something.
 run_fuzzer() {
   local out
-  if ! out=$(ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" "$@" 2>&1); then
+  if ! out=$(ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:intercept_tls_get_addr=0" "$@" 2>&1); then
     echo "$out"
     return 1
   fi

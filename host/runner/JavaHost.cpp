@@ -154,6 +154,10 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
         error = "cannot start the Java VM";
         return false;
     }
+    // The VM sets the C library's locale from the environment as it starts; numbers
+    // that we write (the trace, the log) are the C locale's, whatever the user's
+    // language: a decimal comma is no JSON. The game's threads do not run yet.
+    std::setlocale(LC_NUMERIC, "C");
     jclass activity = env->FindClass("org/tonefall/AppActivity");
     if (!activity) {
         error = "host class org.tonefall.AppActivity not found in " + config.classPath + ": " +

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace host {
 
@@ -56,6 +57,12 @@ bool checkOutputPath(const std::string& option, const std::string& path, std::st
         return false;
     }
     return true;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
@@ -316,6 +323,42 @@ std::string usage() {
     return text;
 }
 
+namespace {
+
+// The output that writes the file at `path`, by any path or link to it; null if none.
+const std::string* outputFile(const Options& options, const std::string& path, const char*& option) {
+    if (!options.tracePath.empty() && sameFile(options.tracePath, path))
+        return option = "--trace", &options.tracePath;
+    if (!options.audioOutPath.empty() && sameFile(options.audioOutPath, path))
+        return option = "--audio-out", &options.audioOutPath;
+    for (const Screenshot& shot : options.screenshots)
+        if (sameFile(shot.path, path))
+            return option = "--screenshot", &shot.path;
+    return nullptr;
+}
+
+// An output that names an input would destroy it before it is read.
+bool outputsSpareInputs(const Options& options, std::string& error) {
+    const std::pair<const char*, const std::string*> inputs[] = {{"the song", &options.songPath},
+                                                                 {"the script", &options.scriptPath}};
+    for (const auto& input : inputs) {
+        const char* option = nullptr;
+        const std::string* output = input.second->empty() ? nullptr : outputFile(options, *input.second, option);
+        if (output) {
+            error = std::string(option) + ": " + *output + " would overwrite " + input.first + " " + *input.second;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const char* outputWriting(const Options& options, const std::string& path) {
+    const char* option = nullptr;
+    return outputFile(options, path, option) ? option : nullptr;
+}
+
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     // Asking for the help is answered whatever else the line holds.
     for (int i = 1; i < argc; ++i)
@@ -368,6 +411,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             return false;
         }
     }
+    if (!outputsSpareInputs(options, error))
+        return false;
     if (!p.sizeGiven) {
         // A window without a size is fitted to the screen it opens on.
         options.width = options.headless ? 1080 : 0;

@@ -39,6 +39,9 @@ struct Options {
 
 // Parses the command line. On failure returns false with one line in `error`.
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+// The option of an output (--trace, --audio-out, --screenshot) that writes the file
+// at `path`, by any path or link to it; null when none does.
+const char* outputWriting(const Options& options, const std::string& path);
 // The --help text.
 std::string usage();
 // The --version text.

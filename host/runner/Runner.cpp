@@ -41,7 +41,8 @@ constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
 constexpr int kAudioBuffer = 512;
 
 void fail(const std::string& message) {
-    std::fprintf(stderr, "tonefall: %s\n", message.c_str());
+    // File names reach the terminal here: they are shown, never obeyed.
+    std::fprintf(stderr, "tonefall: %s\n", engine::visibleText(message.c_str()).c_str());
 }
 
 void sendTouch(TouchAction::Kind kind, float x, float y) {
@@ -156,7 +157,7 @@ private:
     // status to end with. A stop signal ends it between any two of its steps.
     int start() {
         if (!m_options.scriptPath.empty() && !loadScript(m_options.scriptPath, m_script, m_error))
-            return failWith(m_error);
+            return failWith(m_error, 2);
         // The run this one goes on from has had those.
         m_script.take(m_options.continueFrom, m_due);
         m_due.clear();
@@ -257,13 +258,15 @@ private:
                 return failWith("cannot make an off-screen GL ES 2 surface");
             return failWith("cannot open a window: " + m_surface->error());
         }
-        if (m_window) {
+        if (m_window)
             m_window->setTitle(m_title);
-            if (m_options.fullscreen)
-                m_window->toggleFullscreen();
-        }
         m_startup.mark("GL surface");
+        // The game lays its field out on the window's own shape; fullscreen then shows
+        // that field scaled to fit, as F11 does. Made fullscreen first, the field would
+        // take the screen's landscape shape.
         engine::surface::created(m_surface->width(), m_surface->height());
+        if (m_window && m_options.fullscreen)
+            m_window->toggleFullscreen();
         m_startup.mark("game set-up");
 
         if (m_options.headless && !waitForSong())
@@ -355,7 +358,10 @@ private:
         if (dropped.empty() || m_stopping)
             return;
         // Other threads write to stderr now: the decoders may have their say.
-        const std::string why = whyNotPlayable(dropped, false, nullptr);
+        // The run that the drop starts would write on into this one's outputs.
+        const char* output = outputWriting(m_options, dropped);
+        const std::string why = output ? "cannot play " + dropped + ": this run writes it (" + output + ")"
+                                       : whyNotPlayable(dropped, false, nullptr);
         if (!why.empty()) {
             fail(why);
             m_window->setTitle(songWindowTitle("", why));

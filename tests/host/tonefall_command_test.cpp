@@ -267,6 +267,33 @@ int sextant(const uint8_t* p) {
     return p[0] >= p[1] ? 4 : 3;
 }
 
+// A frame of the play screen shows the whole 9:16 field, scaled to fit and centred:
+// black beyond it, the title a quarter down, the Play button in its middle at the
+// field's scale. A field laid out on another shape (the screen's landscape) puts
+// its title and button elsewhere or at another size.
+void expectWholePortraitField(const Shot& s) {
+    const int w = s.image.width, h = s.image.height;
+    const int fieldW = std::min(w, h * 9 / 16), fieldH = std::min(h, w * 16 / 9);
+    const int left = (w - fieldW) / 2, top = (h - fieldH) / 2;
+    // A pixel or two of the scaled edge may blend into the bars.
+    int outside = s.count(0, 0, w, top - 2, lit) + s.count(0, top + fieldH + 2, w, h, lit);
+    outside += s.count(0, 0, left - 2, h, lit) + s.count(left + fieldW + 2, 0, w, h, lit);
+    EXPECT_EQ(outside, 0) << "lit beyond the " << fieldW << "x" << fieldH << " field";
+    // The button is 360 of the field's 1080 units wide: its pink row through the middle.
+    int first = -1, last = -1;
+    for (int x = 0; x < w; ++x)
+        if (pink(s.at(x, h / 2))) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    const int expected = fieldW * 360 / 1080;
+    EXPECT_NEAR(last - first + 1, expected, expected / 6 + 2) << "the Play button's width";
+    EXPECT_GT(s.count(w / 2 - fieldW / 4, top + fieldH * 18 / 100, w / 2 + fieldW / 4, top + fieldH * 32 / 100,
+                      bright),
+              fieldW * fieldH / 2000)
+        << "the title a quarter down the field";
+}
+
 // An X server of the test's own (Xvfb): a window test needs no display around it,
 // and may take its server away.
 class XServer {
@@ -509,23 +536,50 @@ TEST_F(TonefallCommand, AutoplayEndsWithTheSongAndPrintsTheFinalScore) {
     EXPECT_EQ(r.err.find("tonefall:"), std::string::npos) << r.err;
 }
 
+// The user's locale changes nothing either: the Java VM takes it on as it starts,
+// and a decimal comma would be no JSON (the locales are made here, beside the test).
 TEST_F(TonefallCommand, SameOptionsGiveTheSameTraceAndPictures) {
     const std::string loud = song("loud.wav", 2.0, 0.5f);
-    std::string traces[2], shots[2];
-    for (int i = 0; i < 2; ++i) {
+    const std::string locales = m_dir + "/locales";
+    ASSERT_EQ(std::system(("mkdir -p '" + locales + "'").c_str()), 0);
+    for (const char* name : {"de_DE", "tr_TR"})
+        ASSERT_EQ(std::system(("localedef -i " + std::string(name) + " -f UTF-8 '" + locales + "/" + name +
+                               ".UTF-8' >/dev/null 2>&1")
+                                  .c_str()),
+                  0)
+            << "localedef (Debian's locales) makes " << name;
+    const std::vector<std::vector<std::string>> envs{
+        {"LANG", "LC_ALL", "LC_NUMERIC"},
+        {"LANG", "LC_ALL", "LC_NUMERIC"},
+        {"LANG=de_DE.UTF-8", "LC_ALL", "LC_NUMERIC", "LOCPATH=" + locales},
+        {"LANG=tr_TR.UTF-8", "LC_ALL", "LC_NUMERIC", "LOCPATH=" + locales},
+        {"LANG", "LC_ALL", "LC_NUMERIC=de_DE.UTF-8", "LOCPATH=" + locales},
+    };
+    std::vector<std::string> traces, shots;
+    for (size_t i = 0; i < envs.size(); ++i) {
+        SCOPED_TRACE(envs[i].front() + " " + envs[i][2]);
         const std::string n = std::to_string(i);
-        const Outcome r =
-            run(m_dir, {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--frames", "200",
-                        "--trace", "trace" + n + ".jsonl", "--screenshot", "90:shot" + n + ".png"});
+        const Outcome r = run(m_dir,
+                              {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--frames", "200",
+                               "--trace", "trace" + n + ".jsonl", "--screenshot", "90:shot" + n + ".png",
+                               "--verbose"},
+                              envs[i]);
         ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-        traces[i] = readFile(m_dir + "/trace" + n + ".jsonl");
-        shots[i] = readFile(m_dir + "/shot" + n + ".png");
+        traces.push_back(readFile(m_dir + "/trace" + n + ".jsonl"));
+        shots.push_back(readFile(m_dir + "/shot" + n + ".png"));
+        const size_t at = r.err.find("first frame presented ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string ms = r.err.substr(at + 22, r.err.find(' ', at + 22) - at - 22);
+        EXPECT_NE(ms.find('.'), std::string::npos) << ms;
+        if (i > 0) {
+            EXPECT_TRUE(traces[i] == traces[0]) << "the traces differ";
+            EXPECT_TRUE(shots[i] == shots[0]) << "the screenshots differ";
+        }
     }
     EXPECT_GT(readTrace(m_dir + "/trace0.jsonl").total("caught"), 0);
     EXPECT_FALSE(traces[0].empty());
-    EXPECT_TRUE(traces[0] == traces[1]) << "the traces differ";
+    EXPECT_NE(traces[0].find("\"angle\":0.05"), std::string::npos);
     EXPECT_FALSE(shots[0].empty());
-    EXPECT_TRUE(shots[0] == shots[1]) << "the screenshots differ";
 }
 
 // Writes a little of the tone in a format libsndfile writes; false where it cannot.
@@ -558,6 +612,13 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
     std::string zeroHz = readFile(good);
     zeroHz.replace(24, 4, std::string(4, '\0')); // the format chunk's sample rate
     std::ofstream(m_dir + "/zero-hz.wav", std::ios::binary) << zeroHz;
+    // Rates no song has, which would keep the resampler busy for minutes.
+    for (const uint32_t rate : {1000000000u, 2147483647u}) {
+        std::string fast = readFile(good);
+        for (int i = 0; i < 4; ++i)
+            fast[24 + i] = static_cast<char>(rate >> (8 * i));
+        std::ofstream(m_dir + "/" + std::to_string(rate) + "-hz.wav", std::ios::binary) << fast;
+    }
     std::ofstream(m_dir + "/empty.wav");
     std::ofstream(m_dir + "/words.ogg") << "these are words, not a song";
     std::ofstream(m_dir + "/song.m4a", std::ios::binary) << std::string("\0\0\0\x20"
@@ -574,6 +635,8 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
         {m_dir + "/silent.wav", "holds no audio"},
         {cut(good, 30, m_dir + "/cut.wav"), "truncated"},
         {m_dir + "/zero-hz.wav", "damaged: its sample rate is 0 Hz"},
+        {m_dir + "/1000000000-hz.wav", "not supported: a sample rate of 1000000000 Hz (768000 Hz at most)"},
+        {m_dir + "/2147483647-hz.wav", "not supported: a sample rate of 2147483647 Hz (768000 Hz at most)"},
         {m_dir + "/song.m4a", "not supported: AAC/M4A"},
         {haveMp3 ? cut(mp3, 300, m_dir + "/cut.mp3") : "", "truncated"},
     };
@@ -590,6 +653,31 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, "tonefall: cannot play " + c.file + ": " + c.reason + "\n");
         }
+    }
+}
+
+// A damaged MP3 still plays; the decoder's own complaints, hundreds of lines for a
+// long song, are for --verbose only.
+TEST_F(TonefallCommand, ADamagedSongPlaysWithoutTheDecodersOwnLines) {
+    const std::string clean = m_dir + "/clean.mp3";
+    if (!writeWith(clean, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 5 * 44100))
+        GTEST_SKIP() << "this libsndfile writes no MP3";
+    std::string bytes = readFile(clean);
+    for (size_t i = 2000; i < bytes.size(); i += 97)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    const std::string damaged = m_dir + "/damaged.mp3";
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+        std::vector<std::string> args{"--headless", "--size", "90x160", "--autoplay", "--frames", "400", damaged};
+        if (verbose)
+            args.push_back("--verbose");
+        const Outcome r = run(m_dir, args);
+        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+        if (verbose)
+            EXPECT_NE(r.err.find("libmpg123"), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
     }
 }
 
@@ -638,48 +726,74 @@ TEST_F(TonefallCommand, AnyFileName) {
     }
 }
 
+// A bad command line, or an input or output that will not do, is one line and 2
+// (a song that cannot play: 1), and nothing the run would read is touched: an
+// output that names an input, by any path or link, is refused before it is opened.
 TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     const std::string good = song("good.wav", 0.2, 0.5f);
     const std::string notSong = m_dir + "/words.ogg";
     std::ofstream(notSong) << "these are words, not a song";
+    const std::string input = m_dir + "/input.txt";
+    std::ofstream(input) << "1 tap 1 2\n";
+    ASSERT_EQ(symlink(good.c_str(), (m_dir + "/link.wav").c_str()), 0);
+    ASSERT_EQ(link(good.c_str(), (m_dir + "/hard.png").c_str()), 0);
+    ASSERT_EQ(symlink(input.c_str(), (m_dir + "/input-link").c_str()), 0);
+    const std::string goodBytes = readFile(good), inputBytes = readFile(input);
+    // A name that would retitle and clear the terminal, and C1 controls in and out of UTF-8.
+    const std::string controls = m_dir + "/\x1b]0;owned\x07\x1b[2J \xC2\x9B\x9B.ogg";
+    std::ofstream(controls) << "these are words, not a song";
+    const std::string controlsShown = m_dir + "/\\x1b]0;owned\\x07\\x1b[2J \\xc2\\x9b\\x9b.ogg";
+    const std::vector<std::string> run5{"--headless", "--frames", "5"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), run5.begin(), run5.end());
+        return more;
+    };
     struct Case {
         std::vector<std::string> args;
-        const char* says;
-        std::vector<std::string> env;
+        std::string says;
+        int status;
     } cases[] = {
-        {{"--bogus"}, "unknown option --bogus", {}},
-        {{"--headless", "--frames", "5", "--song", m_dir + "/none.ogg"}, "--song: cannot read", {}},
-        {{"--headless", "--frames", "5", "--size", "0x0"}, "--size: expected WxH", {}},
-        {{"--headless", "--frames", "0"}, "--frames: expected a positive whole number", {}},
-        {{"--headless"}, "a headless run needs --frames N", {}},
-        {{"--headless", "--frames", "5", "--script", m_dir + "/none.txt"}, "--script: cannot read", {}},
-        {{"--headless", "--frames", "5", "--song", good, "--script", script("1 tap 1 2\n2 wiggle\n")},
-         "script line 2: unknown event 'wiggle'",
-         {}},
-        {{"--headless", "--frames", "5", "--screenshot", "2:shot.jpg"},
-         "--screenshot: expected FRAME:FILE.png",
-         {}},
-        {{"--headless", "--frames", "5", "--trace", m_dir + "/no/such/t.jsonl"},
-         "--trace: no such folder",
-         {}},
-        {{"--headless", "--frames", "5", "--seed", "x"}, "--seed: expected a whole number", {}},
-        {{"--headless", "--frames", "5", "--resources", m_dir + "/none"}, "--resources: not a folder", {}},
-        {{"--headless", "--autoplay", "--song", notSong}, "cannot play", {}},
+        {{"--bogus"}, "unknown option --bogus", 2},
+        {with({"--song", m_dir + "/none.ogg"}), "--song: cannot read", 2},
+        {with({"--size", "0x0"}), "--size: expected WxH", 2},
+        {{"--headless", "--frames", "0"}, "--frames: expected a positive whole number", 2},
+        {{"--headless"}, "a headless run needs --frames N", 2},
+        {with({"--script", m_dir + "/none.txt"}), "--script: cannot read", 2},
+        {with({"--song", good, "--script", script("1 tap 1 2\n2 wiggle\n")}),
+         "script line 2: unknown event 'wiggle'", 2},
+        {with({"--screenshot", "2:shot.jpg"}), "--screenshot: expected FRAME:FILE.png", 2},
+        {with({"--trace", m_dir + "/no/such/t.jsonl"}), "--trace: no such folder", 2},
+        {with({"--seed", "x"}), "--seed: expected a whole number", 2},
+        {with({"--resources", m_dir + "/none"}), "--resources: not a folder", 2},
+        {{"--headless", "--autoplay", "--song", notSong}, "cannot play", 1},
+        {{"--headless", "--autoplay", controls}, "cannot play " + controlsShown + ": not an audio file", 1},
+        {with({"--song", controls + "x"}), "--song: cannot read " + controlsShown + "x", 2},
+        {{"--bogus\x1b[2J"}, "unknown option --bogus\\x1b[2J", 2},
+        {with({"--audio-out", good, good}), "--audio-out: " + good + " would overwrite the song " + good, 2},
+        {with({"--trace", "good.wav", good}), "--trace: good.wav would overwrite the song " + good, 2},
+        {with({"--song", good, "--trace", "link.wav"}), "--trace: link.wav would overwrite the song", 2},
+        {with({"--screenshot", "2:hard.png", "link.wav"}),
+         "--screenshot: hard.png would overwrite the song link.wav", 2},
+        {with({"--script", input, "--trace", "input-link"}),
+         "--trace: input-link would overwrite the script " + input, 2},
     };
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.args)
             line += a + " ";
         SCOPED_TRACE(line);
-        const Outcome r = run(m_dir, c.args, c.env);
+        const Outcome r = run(m_dir, c.args);
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
-        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
         std::vector<std::string> errors;
         for (const std::string& l : linesOf(r.err))
             if (l.rfind("tonefall:", 0) == 0)
                 errors.push_back(l);
         ASSERT_EQ(errors.size(), 1u) << r.err;
-        EXPECT_EQ(errors[0].find(std::string("tonefall: ") + c.says), 0u) << errors[0];
+        EXPECT_EQ(errors[0].find("tonefall: " + c.says), 0u) << errors[0];
+        EXPECT_EQ(r.err.find_first_of("\x1b\x07\x9b"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(good), goodBytes);
+        EXPECT_EQ(readFile(input), inputBytes);
     }
     const Outcome help = run(m_dir, {"--help"});
     EXPECT_TRUE(help.exited && help.status == 0);
@@ -1077,10 +1191,18 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
     ASSERT_TRUE(writeTitled(second, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "Caf\xC3\xA9 Second", 30.0));
     const std::string words = m_dir + "/words.ogg";
     std::ofstream(words) << "these are words, not a song";
+    // The title bar shows control characters as spaces, the terminal as \xNN.
+    const std::string controls = m_dir + "/\x1b]0;owned\x07\x1b[2J.ogg";
+    std::ofstream(controls) << "these are words, not a song";
+    const std::string wav0 = m_dir + "/a0.wav";
     struct Bad {
-        std::string file, why;
-    } bads[] = {{words, "cannot play " + words + ": not an audio file"},
-                {m_dir, "cannot read the song " + m_dir}};
+        std::string file, why, told;
+    } bads[] = {{words, "cannot play " + words + ": not an audio file", ""},
+                {m_dir, "cannot read the song " + m_dir, ""},
+                {controls, "cannot play " + m_dir + "/ ]0;owned  [2J.ogg: not an audio file",
+                 "cannot play " + m_dir + "/\\x1b]0;owned\\x07\\x1b[2J.ogg: not an audio file"},
+                // The sound file this run writes, which the next would write on into.
+                {wav0, "cannot play " + wav0 + ": this run writes it (--audio-out)", ""}};
 
     for (bool fullscreen : {false, true}) {
         SCOPED_TRACE(fullscreen ? "fullscreen" : "in a window");
@@ -1127,7 +1249,8 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
                 ASSERT_TRUE(x.drop(window, bad.file, error)) << error;
                 EXPECT_TRUE(waitFor([&] { return x.title(window) == "Tonefall" + kDash + bad.why; }, 5))
                     << x.title(window);
-                EXPECT_NE(readFile(m_dir + "/stderr.txt").find("\ntonefall: " + bad.why + "\n"),
+                EXPECT_NE(readFile(m_dir + "/stderr.txt")
+                              .find("\ntonefall: " + (bad.told.empty() ? bad.why : bad.told) + "\n"),
                           std::string::npos)
                     << readFile(m_dir + "/stderr.txt");
             }
@@ -1184,6 +1307,7 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         ASSERT_TRUE(picture.load(shot));
         EXPECT_EQ(picture.image.width, fullscreen ? screenW : 270);
         EXPECT_EQ(picture.image.height, fullscreen ? screenH : 480);
+        expectWholePortraitField(picture);
         // The sound file holds both runs, and its header counts them.
         captured = sf_open(wav.c_str(), SFM_READ, &info);
         ASSERT_NE(captured, nullptr);
@@ -1644,8 +1768,9 @@ TEST_F(TonefallCommand, BackKeyOrSignalEndsARunWithoutFramesWithItsScore) {
         EXPECT_EQ(r.err, "");
         const Trace t = readTrace(trace);
         ASSERT_FALSE(t.frames.empty());
-        if (!signalled)
+        if (!signalled) {
             EXPECT_EQ(t.frames.size(), 299u);
+        }
         EXPECT_GT(t.number(static_cast<long>(t.frames.size()), "score"), 0);
         EXPECT_EQ(r.out, "final score: " + t.frames.back().at("score") + "\n");
     }
@@ -1692,8 +1817,9 @@ TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
                 continue;
             const size_t size = readFile(path).size();
             EXPECT_GT(size, 0u) << path;
-            if (c.limit > 0)
+            if (c.limit > 0) {
                 EXPECT_LE(size, c.limit) << path;
+            }
             if (c.args[i] == "--audio-out")
                 expectWavMatchesItsFile(path);
             if (c.args[i] == "--trace") {
@@ -1763,8 +1889,9 @@ TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
         EXPECT_EQ(errors, (std::vector<std::string>{"tonefall: cannot read " + missing +
                                                     ": No such file or directory"}))
             << r.err;
-        if (!c.remove.empty())
+        if (!c.remove.empty()) {
             EXPECT_EQ(r.err.find("build-tree game"), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -1793,54 +1920,75 @@ std::string windowOf(const std::string& dir, const XServer& x, pid_t child, cons
     return ids.empty() ? "" : ids.front();
 }
 
-// On a bare X server, with no window manager to ask, fullscreen (at the start, F11,
-// Alt+Enter) covers the screen and shows the whole field; going back gives the
-// window its size again.
-TEST_F(TonefallCommand, FullscreenWithoutAWindowManagerShowsTheWholeField) {
+// Fullscreen, at the start (also with --size, also as a dropped song starts again),
+// with F11 or Alt+Enter, and back, shows the whole portrait field on the screen or
+// in the window: on a bare X server, where no window manager is asked and the window
+// covers the screen itself, and under a window manager.
+TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
     if (!onPath("xdotool"))
         GTEST_SKIP() << "needs xdotool (scripts/install-deps.sh installs it)";
-    XServer x;
-    ASSERT_TRUE(x.start());
     struct Case {
         bool fullscreenAtStart;
         std::vector<std::string> keys;
         int width, height;
+        bool sized = true; // --size 270x480
     } cases[] = {
         {true, {}, 1280, 1024},
+        {true, {}, 1280, 1024, false},
         {false, {"F11"}, 1280, 1024},
         {false, {"alt+Return"}, 1280, 1024},
         {true, {"F11"}, 270, 480},
     };
-    int round = 0;
-    for (const Case& c : cases) {
-        const std::string n = std::to_string(round++);
-        SCOPED_TRACE(n);
-        const std::string trace = m_dir + "/t" + n + ".jsonl", shot = m_dir + "/s" + n + ".png";
-        std::vector<std::string> args{"--size", "270x480",     "--frames", "200",          "--trace",
-                                      trace,    "--audio-out", "a.wav",    "--screenshot", "190:" + shot};
-        if (c.fullscreenAtStart)
-            args.push_back("--fullscreen");
-        const pid_t child = start(m_dir, args, x.env());
-        ASSERT_GT(child, 0);
-        if (!c.keys.empty()) {
-            const std::string window = windowOf(m_dir + "/xdo", x, child, trace, 30);
-            ASSERT_FALSE(window.empty());
-            xdotool(m_dir + "/xdo", x, {"windowfocus", "--sync", window});
-            for (const std::string& key : c.keys)
-                xdotool(m_dir + "/xdo", x, {"key", key});
+    for (bool manager : {false, true}) {
+        SCOPED_TRACE(manager ? "under a window manager" : "on a bare X server");
+        if (manager && !onPath("openbox")) {
+            ADD_FAILURE() << "needs openbox (scripts/install-deps.sh installs it)";
+            continue;
         }
-        const Outcome r = finish(m_dir, child);
-        ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-        Shot s;
-        ASSERT_TRUE(s.load(shot));
-        EXPECT_EQ(s.image.width, c.width);
-        EXPECT_EQ(s.image.height, c.height);
-        // The whole field, centred: the pink Play button in its middle, the title above it.
-        const int w = c.width, h = c.height, fieldW = std::min(w, h * 9 / 16);
-        EXPECT_GT(s.count(w / 2 - fieldW / 10, h * 48 / 100, w / 2 + fieldW / 10, h * 52 / 100, pink),
-                  fieldW * h / 1000);
-        EXPECT_GT(s.count(w / 2 - fieldW / 4, h * 15 / 100, w / 2 + fieldW / 4, h * 45 / 100, bright),
-                  fieldW * h / 2000);
+        XServer x;
+        ASSERT_TRUE(x.start());
+        pid_t wm = -1;
+        if (manager) {
+            std::system(("mkdir -p '" + m_dir + "/wm'").c_str());
+            wm = startProgram(m_dir + "/wm", "openbox", {"--sm-disable"}, x.env());
+            ASSERT_GT(wm, 0);
+            for (int i = 0; i < 1000 && !droptest::windowManagerRuns(x.display()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(droptest::windowManagerRuns(x.display())) << readFile(m_dir + "/wm/stderr.txt");
+        }
+        int round = 0;
+        for (const Case& c : cases) {
+            const std::string n = std::string(manager ? "m" : "b") + std::to_string(round++);
+            SCOPED_TRACE(n);
+            const std::string trace = m_dir + "/t" + n + ".jsonl", shot = m_dir + "/s" + n + ".png";
+            std::vector<std::string> args{"--frames", "200",          "--trace",   trace,
+                                          "--audio-out", "a.wav", "--screenshot", "190:" + shot};
+            if (c.sized)
+                args.insert(args.end(), {"--size", "270x480"});
+            if (c.fullscreenAtStart)
+                args.push_back("--fullscreen");
+            const pid_t child = start(m_dir, args, x.env());
+            ASSERT_GT(child, 0);
+            if (!c.keys.empty()) {
+                const std::string window = windowOf(m_dir + "/xdo", x, child, trace, 30);
+                ASSERT_FALSE(window.empty());
+                xdotool(m_dir + "/xdo", x, {"windowactivate", "--sync", window});
+                xdotool(m_dir + "/xdo", x, {"windowfocus", "--sync", window});
+                for (const std::string& key : c.keys)
+                    xdotool(m_dir + "/xdo", x, {"key", key});
+            }
+            const Outcome r = finish(m_dir, child);
+            ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+            Shot s;
+            ASSERT_TRUE(s.load(shot));
+            EXPECT_EQ(s.image.width, c.width);
+            EXPECT_EQ(s.image.height, c.height);
+            expectWholePortraitField(s);
+        }
+        if (wm > 0) {
+            kill(wm, SIGTERM);
+            waitpid(wm, nullptr, 0);
+        }
     }
 }
 

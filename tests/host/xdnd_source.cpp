@@ -207,4 +207,25 @@ bool XdndSource::drop(unsigned long window, const std::string& path, std::string
     return false;
 }
 
+// Whether a window manager that makes windows fullscreen (EWMH) runs on `display`.
+bool windowManagerRuns(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool runs = check != None &&
+                      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                         &count, &after, &data) == Success &&
+                      count == 1;
+    if (data)
+        XFree(data);
+    XCloseDisplay(d);
+    return runs;
+}
+
+
 } // namespace droptest

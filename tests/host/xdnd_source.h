@@ -8,6 +8,9 @@ namespace droptest {
 
 // An X client that looks at other clients' top-level windows and drags files onto
 // them as a file manager does (XDND version 5, text/uri-list), on the DISPLAY.
+// Whether a window manager that makes windows fullscreen (EWMH) runs on `display`.
+bool windowManagerRuns(const std::string& display);
+
 class XdndSource {
 public:
     XdndSource();
