@@ -12,19 +12,12 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startServer } from "../../scripts/web-serve.mjs";
-import { launchBrowser, poll, siteRoot, watchErrors, withPage } from "./harness.mjs";
+import { launchBrowser, poll, siteRoot, waitForFrame, watchErrors, withPage } from "./harness.mjs";
 
 const repo = path.resolve(siteRoot, "..");
 
-// The game has drawn a few frames (its test view answers).
-const running = (page) =>
-  poll(page, () => {
-    try {
-      return window.tonefall.status().frame >= 3;
-    } catch {
-      return false;
-    }
-  });
+// The game has drawn a few frames.
+const running = (page) => waitForFrame(page);
 
 // A click on Play (the mouse with its button down is the finger): the song must
 // start, and its music throw up notes.
