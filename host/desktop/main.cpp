@@ -1,9 +1,9 @@
 #include "engine/Allocator.h"
 #include "engine/Log.h"
-#include "host/DecoderDiagnostics.h"
-#include "host/runner/Options.h"
-#include "host/runner/Runner.h"
-#include "host/runner/StopSignals.h"
+#include "host/common/Options.h"
+#include "host/desktop/DecoderDiagnostics.h"
+#include "host/desktop/Runner.h"
+#include "host/desktop/StopSignals.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "host/runner/Runner.h"
+#include "host/desktop/Runner.h"
 
 #include "app/GameView.h"
 #include "audiokit/AudioOutputStream.h"
@@ -13,15 +13,15 @@
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
-#include "host/runner/Autoplayer.h"
-#include "host/runner/GamePaths.h"
-#include "host/runner/JavaHost.h"
-#include "host/runner/LogFilter.h"
-#include "host/runner/Restart.h"
-#include "host/runner/Script.h"
-#include "host/runner/SongTitle.h"
-#include "host/runner/StopSignals.h"
-#include "host/runner/Trace.h"
+#include "host/common/Autoplayer.h"
+#include "host/desktop/GamePaths.h"
+#include "host/desktop/JavaHost.h"
+#include "host/common/LogFilter.h"
+#include "host/desktop/Restart.h"
+#include "host/common/Script.h"
+#include "host/common/SongTitle.h"
+#include "host/desktop/StopSignals.h"
+#include "host/common/Trace.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "host/runner/Options.h"
+#include "host/common/Options.h"
 
 #include <algorithm>
 #include <cerrno>

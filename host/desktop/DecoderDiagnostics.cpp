@@ -1,4 +1,4 @@
-#include "host/DecoderDiagnostics.h"
+#include "host/desktop/DecoderDiagnostics.h"
 
 #include <atomic>
 #include <dlfcn.h>
