@@ -297,18 +297,28 @@ async function answers(port) {
   }
 }
 
-// Sizes the window so that its page, not the window with its chrome, has the size.
+// Sizes the window so that its page, not the window with its chrome, has the
+// size. A new size reaches the page a moment after the driver sets it: the page's
+// size is read until it holds still before the window is set again.
 async function fitWindow(session, {width, height}) {
   const win = session.manage().window();
+  const inner = () => session.executeScript('return innerWidth + "x" + innerHeight');
   await win.setRect({x: 0, y: 0, width, height});
-  for (let i = 0; i < 3; ++i) {
-    const inner = await session.executeScript('return [innerWidth, innerHeight]');
-    if (inner[0] === width && inner[1] === height) return;
+  let last = null;
+  for (const end = Date.now() + 15000; Date.now() < end;) {
+    await sleep(100);
+    const now = await inner();
+    if (now === `${width}x${height}`) return;
+    if (now !== last) {
+      last = now;
+      continue;
+    }
+    const [w, h] = now.split('x').map(Number);
     const rect = await win.getRect();
-    await win.setRect({width: rect.width + width - inner[0], height: rect.height + height - inner[1]});
+    await win.setRect({width: rect.width + width - w, height: rect.height + height - h});
+    last = null;
   }
-  const inner = await session.executeScript('return [innerWidth, innerHeight]');
-  throw new Error(`engines: webkit's page is ${inner.join('x')}, not ${width}x${height}`);
+  throw new Error(`engines: webkit's page stays ${await inner()}, not ${width}x${height}`);
 }
 
 const launchers = {chromium: launchChromium, firefox: launchFirefox, webkit: launchWebKit};

@@ -44,7 +44,6 @@ async function visit(engine, hostOptions, query, fn) {
 }
 
 const status = (tab) => tab.evaluate(() => window.tonefall.status());
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The page point of a point of the game's field (design pixels of 540x960).
 const fieldPoint = (tab, x, y) => tab.evaluate((fx, fy) => {
@@ -79,9 +78,9 @@ async function audioRunning(tab) {
   await waitUntil(async () => (await sound()).position > first.position + 44100 / 4, {what: 'the song to go on'});
 }
 
-// The service worker is in charge and has the site.
-const kept = (tab) => poll(tab, () => navigator.serviceWorker.ready.then((r) => r.active !== null && r.active.state === 'activated'),
-  {what: 'the service worker'});
+// The service worker is in charge and holds every file this page's builds load.
+const kept = (tab) => poll(tab, () => navigator.serviceWorker.ready
+  .then((r) => r.active !== null && window.tonefallShell.kept.then(() => true)), {what: 'the service worker\'s copy'});
 
 // The errors a page reported (null where the driver cannot see them), less what
 // a host that is gone gives.
@@ -164,6 +163,9 @@ const checks = [
         await site.close();
         await tab.reload();
         await waitForFrame(tab);
+        // Through the worker, with the headers the host gave.
+        assert.deepEqual(await tab.evaluate(() => [window.crossOriginIsolated, window.tonefall.build]),
+          [true, buildFor(engine.name, true)]);
         await play(tab);
         assert.deepEqual(errorsOf(tab, true) ?? [], []);
       });

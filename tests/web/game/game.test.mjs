@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {waitUntil} from '../harness.mjs';
+import {poll, waitUntil} from '../harness.mjs';
 import {launch, open, pagePoint, pictureDifference, readPng, runNative, running, serve, song, status, toneWav,
   traceLines, wavSamples} from './page.mjs';
 
@@ -244,7 +244,7 @@ test('without threads, the page\'s thread busy for 100 ms leaves no gap in the s
 describe("the player's own songs", () => {
   async function choose(page, file) {
     const input = await page.$('#song-file');
-    await page.waitForFunction(() => !document.getElementById('song-file').disabled);
+    await poll(page, () => !document.getElementById('song-file').disabled, {what: 'the Song… button'});
     await input.uploadFile(file);
   }
 
