@@ -24,9 +24,12 @@
 #include "host/common/Trace.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +69,29 @@ std::string whyNotPlayable(const std::string& path, bool quietStderr, std::strin
         return "cannot read the song " + path;
     const std::string why = audiokit::probeSong(path.c_str(), 0, st.st_size, quietStderr, title);
     return why.empty() ? why : "cannot play " + path + ": " + why;
+}
+
+// The game holds a dozen files open and opens its images as it goes (the Java VM,
+// the GL driver, the song, the outputs): a limit below this would leave parts of
+// it unloaded in the middle of a run.
+constexpr rlim_t kFilesNeeded = 64;
+
+// Raises the limit on open files as far as the system lets a process; false, with
+// the reason, when even that is too few.
+bool allowFilesEnough(std::string& error) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return true;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur >= kFilesNeeded)
+        return true;
+    error = "the game needs to open " + std::to_string(kFilesNeeded) + " files at once; this process may open " +
+            std::to_string(limit.rlim_cur) + " (ulimit -n)";
+    return false;
 }
 
 // How long the title bar tells of a dropped file that would not play.
@@ -192,6 +218,8 @@ private:
             missingGamePart(paths, resources, gameview::resourceFiles(), m_options.songPath.empty());
         if (!missing.empty())
             return failWith(missing);
+        if (!allowFilesEnough(m_error))
+            return failWith(m_error);
         engine::FileUtils::setResourceRoot(resources);
 
         // Before anything starts: a window that cannot open is a plain error, never a
@@ -618,15 +646,42 @@ private:
 
 } // namespace
 
+namespace {
+
+// What went to stdout (the help, the final score) is part of the result: a write
+// that failed there (a full disk, a closed pipe's reader gone) is told and fails the run.
+int finishStandardOutput(int status) {
+    int error = std::fflush(stdout) != 0 ? errno : 0;
+    if (error == 0 && std::ferror(stdout))
+        error = EIO; // an earlier write failed, and its reason is gone
+    if (error != 0) {
+        fail(std::string("cannot write the standard output: ") + std::strerror(error));
+        if (status == 0)
+            status = 2;
+    }
+    std::fflush(stderr);
+    return status;
+}
+
+int runSession(const Options& options);
+
+} // namespace
+
 int runTonefall(const Options& options) {
     if (options.help) {
         std::fputs(usage().c_str(), stdout);
-        return 0;
+        return finishStandardOutput(0);
     }
     if (options.version) {
         std::fputs(versionText().c_str(), stdout);
-        return 0;
+        return finishStandardOutput(0);
     }
+    return runSession(options);
+}
+
+namespace {
+
+int runSession(const Options& options) {
     setLogFilter(options.verbose);
     // SDL leaves the stop signals to us.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
@@ -643,9 +698,9 @@ int runTonefall(const Options& options) {
         fail(restartSelf(args));
         status = 1;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return status;
+    return finishStandardOutput(status);
 }
+
+} // namespace
 
 } // namespace host

@@ -15,7 +15,7 @@
 namespace commandtest {
 
 const std::string kTonefall = TONEFALL_BINARY_DIR "/bin/tonefall";
-rlim_t g_fileSizeLimit = 0;
+support::Limits g_limits;
 
 std::vector<std::string> targetCommand(const std::string& path) {
     return support::targetCommand(TONEFALL_TEST_EMULATOR, path);
@@ -27,7 +27,7 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args,
     const std::string program = words.front();
     words.erase(words.begin());
     words.insert(words.end(), args.begin(), args.end());
-    return support::startProgram(dir, program, words, envChanges, g_fileSizeLimit);
+    return support::startProgram(dir, program, words, envChanges, g_limits);
 }
 
 Outcome run(const std::string& dir, const std::vector<std::string>& args,

@@ -38,9 +38,8 @@ using support::XServer;
 
 extern const std::string kTonefall;
 
-// A limit on the size of every file the next commands started write (0: none); a
-// write beyond it fails as on a full disk.
-extern rlim_t g_fileSizeLimit;
+// What the next commands started may use (support::Limits): a full disk, few files.
+extern support::Limits g_limits;
 
 // The words that start `path`, a program built here (support::targetCommand).
 std::vector<std::string> targetCommand(const std::string& path);

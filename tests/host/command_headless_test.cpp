@@ -313,6 +313,18 @@ TEST_F(TonefallCommand, ADamagedSongPlaysWithoutTheDecodersOwnLines) {
     }
 }
 
+// A small stack limit (ulimit -s 64) is the first thread's only: the game plays as ever.
+TEST_F(TonefallCommand, ASmallStackLimitChangesNothing) {
+    g_limits.stack = 64 << 10;
+    const Outcome r = run(m_dir, {"--headless", "--size", "90x160", "--autoplay", "--frames", "120", "--trace",
+                                  "t.jsonl", song("s.wav", 1.0, 0.5f)});
+    g_limits.stack = 0;
+    ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(readTrace(m_dir + "/t.jsonl").firstEvent("load"), 0);
+}
+
 // A song of one frame, and of one frame less than a buffer, plays and ends once per Play.
 TEST_F(TonefallCommand, TinySongsRunAndEndAtEachPlay) {
     for (int frames : {1, 15, 511}) {
@@ -401,6 +413,10 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
         {{"--headless", "--autoplay", controls}, "cannot play " + controlsShown + ": not an audio file", 1},
         {with({"--song", controls + "x"}), "--song: cannot read " + controlsShown + "x", 2},
         {{"--bogus\x1b[2J"}, "unknown option --bogus\\x1b[2J", 2},
+        {with({"--trace", ""}), "--trace: expected a FILE, got an empty name", 2},
+        {{"--headless", "--frames=x"}, "--frames: expected a positive whole number, got x", 2},
+        {with({"--autoplay=yes"}), "--autoplay takes no value, got --autoplay=yes", 2},
+        {with({"--", "--autoplay"}), "cannot read the song --autoplay", 2},
         {with({"--audio-out", good, good}), "--audio-out: " + good + " would overwrite the song " + good, 2},
         {with({"--trace", "good.wav", good}), "--trace: good.wav would overwrite the song " + good, 2},
         {with({"--song", good, "--trace", "link.wav"}), "--trace: link.wav would overwrite the song", 2},
@@ -430,6 +446,11 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     const Outcome help = run(m_dir, {"--help"});
     EXPECT_TRUE(help.exited && help.status == 0);
     EXPECT_EQ(help.out.find("usage: tonefall"), 0u);
+    // A value after '=', and a song named like an option after "--".
+    song("-x.wav", 0.2, 0.5f);
+    const Outcome r = run(m_dir, {"--headless", "--frames=5", "--trace=eq.jsonl", "--", "-x.wav"});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    EXPECT_EQ(readTrace(m_dir + "/eq.jsonl").frames.size(), 5u);
 }
 
 // The bundled song shows the game working at once: notes fly within a second of Play,

@@ -262,6 +262,7 @@ TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
         std::string remove; // in the installed copy; empty: the build tree's command
         std::vector<std::string> args;
         std::string missing;
+        rlim_t openFiles = 0; // a limit on open files, soft and hard (ulimit -n)
     } cases[] = {
         {"share/tonefall/resources/sprites/play.png", {}, "share/tonefall/resources/sprites/play.png"},
         {"share/tonefall/resources/fonts/Oduda-Bold.otf",
@@ -270,6 +271,8 @@ TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
         {"share/tonefall/resources/sprites/4.png", {}, "share/tonefall/resources/sprites/4.png"},
         {"share/tonefall/tonefall.pkg", {}, "share/tonefall/tonefall.pkg"},
         {"", {"--resources", empty}, empty + "/sprites/1.png"},
+        // Too few files to open the images with as the game goes.
+        {"", {}, "", 16},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -291,16 +294,19 @@ TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
         words.erase(words.begin());
         words.insert(words.end(), {"--frames", "5", "--verbose"});
         words.insert(words.end(), c.args.begin(), c.args.end());
-        const Outcome r = runProgram(m_dir, program, words, {"DISPLAY", "WAYLAND_DISPLAY"});
+        support::Limits limits;
+        limits.openFiles = c.openFiles;
+        const Outcome r = runProgram(m_dir, program, words, {"DISPLAY", "WAYLAND_DISPLAY"}, limits);
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> errors;
         for (const std::string& l : linesOf(r.err))
             if (l.rfind("tonefall:", 0) == 0)
                 errors.push_back(l);
-        EXPECT_EQ(errors, (std::vector<std::string>{"tonefall: cannot read " + missing +
-                                                    ": No such file or directory"}))
-            << r.err;
+        const std::string told =
+            c.openFiles ? "tonefall: the game needs to open 64 files at once; this process may open 16 (ulimit -n)"
+                        : "tonefall: cannot read " + missing + ": No such file or directory";
+        EXPECT_EQ(errors, (std::vector<std::string>{told})) << r.err;
         if (!c.remove.empty()) {
             EXPECT_EQ(r.err.find("build-tree game"), std::string::npos) << r.err;
         }

@@ -194,9 +194,9 @@ TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
             "--headless", "--size", "270x480", "--song", loud, "--script", script("2 tap 135 240\n"),
             "--frames",   "600"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        g_fileSizeLimit = c.limit;
+        g_limits.fileSize = c.limit;
         const Outcome r = run(m_dir, args);
-        g_fileSizeLimit = 0;
+        g_limits.fileSize = 0;
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "tonefall: " + c.err + "\n");
@@ -217,6 +217,18 @@ TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
                 EXPECT_LT(framesTraced(path), 600) << path;
             }
         }
+    }
+    // The standard output too: the help, the version, the final score.
+    const std::string tiny = song("tiny.wav", 0.5, 0.5f);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--version"}, {"--headless", "--autoplay", "--size", "90x160", tiny}}) {
+        SCOPED_TRACE(args.front());
+        g_limits.stdoutPath = "/dev/full";
+        const Outcome r = run(m_dir, args);
+        g_limits.stdoutPath.clear();
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "tonefall: cannot write the standard output: No space left on device\n");
     }
 }
 

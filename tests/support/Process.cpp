@@ -38,7 +38,7 @@ std::vector<char*> execArray(std::vector<std::string>& strings) {
 }
 
 pid_t startProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& envChanges, rlim_t fileSizeLimit) {
+                   const std::vector<std::string>& envChanges, const Limits& limits) {
     // The Java VM uses SIGSEGV itself; the launcher leaves the process without tearing down.
     bool asanGiven = false;
     for (const std::string& change : envChanges)
@@ -52,7 +52,8 @@ pid_t startProgram(const std::string& dir, const std::string& program, const std
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> envp = execArray(env), argv = execArray(all);
 
-    const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
+    const std::string outPath = limits.stdoutPath.empty() ? dir + "/stdout.txt" : limits.stdoutPath;
+    const std::string errPath = dir + "/stderr.txt";
     const pid_t child = fork();
     if (child == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -66,10 +67,18 @@ pid_t startProgram(const std::string& dir, const std::string& program, const std
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (fileSizeLimit > 0) {
-            const rlimit limit{fileSizeLimit, fileSizeLimit};
+        if (limits.fileSize > 0) {
+            const rlimit limit{limits.fileSize, limits.fileSize};
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN); // the write fails instead
+        }
+        if (limits.openFiles > 0) {
+            const rlimit limit{limits.openFiles, limits.openFiles};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (limits.stack > 0) {
+            const rlimit limit{limits.stack, limits.stack};
+            setrlimit(RLIMIT_STACK, &limit);
         }
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -91,8 +100,8 @@ Outcome finish(const std::string& dir, pid_t child) {
 }
 
 Outcome runProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& envChanges) {
-    return finish(dir, startProgram(dir, program, args, envChanges));
+                   const std::vector<std::string>& envChanges, const Limits& limits) {
+    return finish(dir, startProgram(dir, program, args, envChanges, limits));
 }
 
 std::vector<std::string> targetCommand(const std::string& emulator, const std::string& path) {

@@ -21,20 +21,28 @@ struct Outcome {
     std::string out, err;
 };
 
+// What a program started here may use, beyond what this process has; 0 or empty:
+// as this process has it.
+struct Limits {
+    rlim_t fileSize = 0;    // of every file it writes: a write beyond fails as on a full disk
+    rlim_t openFiles = 0;   // soft and hard (ulimit -n)
+    rlim_t stack = 0;       // soft and hard, in bytes (ulimit -s)
+    std::string stdoutPath; // where its standard output goes instead of stdout.txt
+};
+
 // Starts `program` (looked up on PATH) with `args` in `dir`, its output going to
 // stdout.txt and stderr.txt there, as a terminal starts it: the stop signals at
 // their defaults, none blocked. `envChanges` as for environmentWith. A program
 // built with AddressSanitizer gets the options a Java VM needs unless the changes
-// give ASAN_OPTIONS. A `fileSizeLimit` above 0 limits the size of every file it
-// writes, and a write beyond it fails as on a full disk.
+// give ASAN_OPTIONS.
 pid_t startProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& envChanges = {}, rlim_t fileSizeLimit = 0);
+                   const std::vector<std::string>& envChanges = {}, const Limits& limits = {});
 
 // Waits for a program that startProgram began, and reads what it printed.
 Outcome finish(const std::string& dir, pid_t child);
 
 Outcome runProgram(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& envChanges = {});
+                   const std::vector<std::string>& envChanges = {}, const Limits& limits = {});
 
 // The words that start a program built here. In a cross build that program is
 // the target's and starts through `emulator` (the build host's program; there

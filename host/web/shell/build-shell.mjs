@@ -70,7 +70,7 @@ const digest = createHash("sha256").update(template);
 for (const f of files) digest.update(f + "\0").update(fs.readFileSync(path.join(site, f)));
 const version = digest.digest("hex").slice(0, 16);
 // Each build's own files apart: the worker keeps the ones its pages use.
-const buildOf = (f) => (/^tonefall-nothreads\./.test(f) ? "nothreads" : /^tonefall\.(js|wasm|data|worker\.js)$/.test(f) ? "threads" : "");
+const buildOf = (f) => (/^tonefall-nothreads\./.test(f) ? "nothreads" : /^tonefall\.(js|wasm|worker\.js)$/.test(f) ? "threads" : "");
 const builds = { threads: files.filter((f) => buildOf(f) === "threads"), nothreads: files.filter((f) => buildOf(f) === "nothreads") };
 // "./" is the page as a start address names it.
 const common = JSON.stringify(["./", ...files.filter((f) => !buildOf(f))]);
