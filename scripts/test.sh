@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: a normal build, the browser build in
-# headless chromium, an AddressSanitizer +
+# chromium, firefox-esr and WebKitGTK, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the tests labelled
 # tsan, and the fuzz harnesses (clang, ASan + UBSan) over their seed corpora; first,
 # every C++ source must be as clang-format writes it.
@@ -19,7 +19,7 @@ echo "== normal build"
 scripts/build.sh build -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=ON
 run_ctest build
 echo "== browser"
-# The wasm build of the same game in headless chromium; its tests compare with
+# The wasm build of the same game in the three browser engines; its tests compare with
 # the normal build's runner.
 scripts/web.sh --build
 scripts/web-test.sh
