@@ -7,24 +7,18 @@
 # Usage: scripts/web-test.sh [test files...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 case "${1:-}" in
-  -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
+  -h | --help) tf_help "$0"; exit 0 ;;
 esac
 if [ ! -f build-web/index.html ]; then
   echo "web-test: build-web/index.html not found: build the site with scripts/web.sh --build" >&2
   exit 1
 fi
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-missing=()
-dpkg-query -W -f='${Status}' chromium 2>/dev/null | grep -q 'install ok installed' || missing+=(chromium)
 # npm comes with some builds of Node; Debian packs it apart.
-command -v npm >/dev/null || missing+=(npm)
-if [ ${#missing[@]} -ne 0 ]; then
-  echo "web-test: installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+npm=()
+command -v npm >/dev/null || npm=(npm)
+tf_install web-test chromium "${npm[@]}"
 # The locked puppeteer-core, once per lock file.
 if [ ! -d tests/web/node_modules/puppeteer-core ] || [ tests/web/package-lock.json -nt tests/web/node_modules/.package-lock.json ]; then
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
