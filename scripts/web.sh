@@ -25,10 +25,25 @@ eval "$(scripts/web-deps.sh --env)"
 site=build-web
 jobs=${TONEFALL_JOBS:-$(nproc)}
 
-emcmake cmake -S . -B build-web/obj -G Ninja -DTONEFALL_PLATFORM=web \
-  -DTONEFALL_WEB_PREFIX="$PWD/build-web/deps/prefix" -DCMAKE_BUILD_TYPE=Release >build-web/deps/logs/game-cmake.log 2>&1 ||
-  { tail -20 build-web/deps/logs/game-cmake.log >&2; echo "web: configuring the browser build failed (log: build-web/deps/logs/game-cmake.log)" >&2; exit 1; }
-cmake --build build-web/obj -j "$jobs" || { echo "web: the browser build failed" >&2; exit 1; }
+# Two builds of the one game into the same site: with threads (build-web/obj) and
+# without (build-web/obj-nothreads), side by side.
+configure() { # build folder, log name, cmake options...
+  local dir=$1 log=build-web/deps/logs/$2.log; shift 2
+  emcmake cmake -S . -B "$dir" -G Ninja -DTONEFALL_PLATFORM=web \
+    -DTONEFALL_WEB_PREFIX="$PWD/build-web/deps/prefix" -DCMAKE_BUILD_TYPE=Release "$@" >"$log" 2>&1 ||
+    { tail -20 "$log" >&2; echo "web: configuring the browser build failed (log: $log)" >&2; exit 1; }
+}
+configure build-web/obj game-cmake -DTONEFALL_WEB_THREADS=ON
+configure build-web/obj-nothreads game-nothreads-cmake -DTONEFALL_WEB_THREADS=OFF
+half=$(( (jobs + 1) / 2 ))
+cmake --build build-web/obj -j "$half" &
+threads=$!
+cmake --build build-web/obj-nothreads -j "$half" &
+nothreads=$!
+ok=1
+wait $threads || { echo "web: the browser build with threads failed" >&2; ok=0; }
+wait $nothreads || { echo "web: the browser build without threads failed" >&2; ok=0; }
+[ $ok -eq 1 ] || exit 1
 
 # The app shell: manifest, icons, service worker.
 node host/web/shell/build-shell.mjs "$site"

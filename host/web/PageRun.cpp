@@ -18,6 +18,9 @@ constexpr int kAudioBuffer = 512;
 constexpr double kLockstepSliceMs = 25.0;
 // How long a lockstep run waits for the song to load before it gives up.
 constexpr double kLoadTimeoutMs = 30000.0;
+// Without threads the song's loader runs between frames, for at most this long
+// after each (a few of a frame's 16.7 ms).
+constexpr double kBackgroundSliceSeconds = 0.004;
 
 void sendTouch(host::TouchAction::Kind kind, float x, float y) {
     switch (kind) {
@@ -66,7 +69,9 @@ bool PageRun::finish(int status, const std::string& message) {
 bool PageRun::tick(double now) {
     if (!m_surface)
         return finish(1, "no surface");
-    return m_options.headless ? lockstepTick() : interactiveTick(now);
+    const bool more = m_options.headless ? lockstepTick() : interactiveTick(now);
+    audiokit::runBackgroundSlices(kBackgroundSliceSeconds);
+    return more;
 }
 
 // The song has loaded (or failed to), or no load is coming, or it is too late.
@@ -74,6 +79,9 @@ bool PageRun::songReady() {
     if (m_loadNoted)
         return true;
     gameview::readSong(m_game.song);
+    if (m_game.song.handedOver && m_game.song.load == gameview::SongLoad::Pending &&
+        audiokit::runBackgroundSlices(kLockstepSliceMs / 1000.0))
+        gameview::readSong(m_game.song);
     if (m_game.song.handedOver && m_game.song.load == gameview::SongLoad::Pending) {
         const double now = emscripten_get_now();
         if (m_waitStarted < 0.0)
@@ -194,7 +202,8 @@ bool PageRun::lockstepTick() {
         // so that no run hears an underrun and every run repeats exactly.
         const long carried = m_carried + kAudioFramesPerFrame;
         const int buffers = static_cast<int>(carried / kAudioBuffer);
-        if (!audioReady(buffers * kAudioBuffer))
+        if (!audioReady(buffers * kAudioBuffer) &&
+            (!audiokit::runBackgroundSlices(kLockstepSliceMs / 1000.0) || !audioReady(buffers * kAudioBuffer)))
             return true;
         const long frame = ++m_frame;
         m_surface->pollEvents();

@@ -28,17 +28,23 @@
   // The app shell (service worker, isolation) may load the page once more first:
   // the game starts when it says so.
   (window.tonefallShell ? window.tonefallShell.ready : Promise.resolve()).then(() => {
-    // Without WebGL or shared memory the module cannot run: say so in words.
+    // Without WebGL or WebAssembly the module cannot run: say so in words.
+    if (typeof WebAssembly !== 'object') {
+      show('Tonefall needs WebAssembly, and this browser offers none (it may be switched off).');
+      resolveEnded({status: 1, message: 'no WebAssembly'});
+      return;
+    }
     if (!document.createElement('canvas').getContext('webgl')) {
       show('Tonefall needs WebGL, and this browser offers none (it may be switched off).');
       resolveEnded({status: 1, message: 'no WebGL'});
       return;
     }
-    if (!window.crossOriginIsolated || typeof SharedArrayBuffer === 'undefined') {
-      show('Tonefall needs a cross-origin isolated page (served with the COOP and COEP headers).');
-      resolveEnded({status: 1, message: 'not cross-origin isolated'});
-      return;
-    }
+    // The build with threads where the page can have them (cross-origin isolated,
+    // with shared memory), the one without everywhere else; ?nothreads asks for it.
+    const threads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function' &&
+      !new URLSearchParams(location.search).has('nothreads');
+    api.build = threads ? 'threads' : 'nothreads';
+    const Shared = threads ? SharedArrayBuffer : ArrayBuffer;
 
     // The runner's options, from the address: ?headless&autoplay&frames=900&song=URL&trace
     // (lockstep is another name for headless). Files go to the module's file system:
@@ -81,8 +87,8 @@
       canvas: canvas,
       // Tests: a record of every frame Web Audio plays, from the audio thread.
       audioTap: config.audioTapFrames ? {
-        samples: new Int16Array(new SharedArrayBuffer(config.audioTapFrames * 4)),
-        count: new Int32Array(new SharedArrayBuffer(4)),
+        samples: new Int16Array(new Shared(config.audioTapFrames * 4)),
+        count: new Int32Array(new Shared(4)),
       } : null,
       arguments: args,
       print: (text) => console.log(text),
@@ -117,7 +123,10 @@
           });
         }
       }],
-      onRuntimeInitialized: () => { songButton.disabled = false; },
+      onRuntimeInitialized: () => {
+        songButton.disabled = false;
+        startedSoon();
+      },
       onRunEnd: (status, message) => {
         if (message) show(message);
         resolveEnded({status: status, message: message});
@@ -125,13 +134,36 @@
     };
     window.Module = Module;
 
+    // Once every file of this build has loaded (the module, its data, the song,
+    // the audio worklet), the app shell may let a newer build take over for the next visit.
+    function startedSoon(tries = 40) {
+      const audio = Module.webAudio;
+      if (!window.tonefallShell || !window.tonefallShell.started) return;
+      if (tries > 0 && audio && !audio.node) {
+        setTimeout(() => startedSoon(tries - 1), 250);
+        return;
+      }
+      window.tonefallShell.started();
+    }
+
     // What tests and tools read back: the last frame's state and the files a run wrote.
     const json = (f) => JSON.parse(Module.UTF8ToString(f()));
     api.status = () => json(Module._tonefall_status);
     api.song = () => json(Module._tonefall_song);
     api.notes = () => json(Module._tonefall_notes);
     // Frames of silence Web Audio played for want of sound from the game.
-    api.underruns = () => (Module.webAudio ? Atomics.load(new Uint32Array(wasmMemory.buffer, Module.webAudio.ring, 8), 3) : 0);
+    api.underruns = () => (Module.webAudio ? Module.webAudio.underrunFrames() : 0);
+    // Without a sound device the game plays muted, and says so in one line.
+    api.muted = () => !!(Module.webAudio && Module.webAudio.muted) || noSound;
+    let noSound = false;
+    Module.onAudioMuted = (why) => {
+      noSound = true;
+      show(why.charAt(0).toUpperCase() + why.slice(1) + '.');
+    };
+    Module.onAudioUnmuted = () => {
+      noSound = false;
+      show('');
+    };
     api.readFile = (path, encoding) => FS.readFile(path, encoding ? {encoding: encoding} : undefined);
     api.trace = () => FS.readFile(outName(params.get('trace'), 'trace.jsonl'), {encoding: 'utf8'});
 
@@ -262,8 +294,8 @@
     }
 
     const script = document.createElement('script');
-    script.src = 'tonefall.js';
-    script.onerror = () => show('cannot load tonefall.js');
+    script.src = threads ? 'tonefall.js' : 'tonefall-nothreads.js';
+    script.onerror = () => show('cannot load ' + script.src.split('/').pop());
     document.body.appendChild(script);
   });
 })();

@@ -3,7 +3,7 @@
 // Usage: node host/web/shell/build-shell.mjs <site folder>
 //
 // The site is every file at the folder's top and in icons/; the build's own
-// folders beside it (obj/, deps/) are not part of it.
+// folders beside it (obj/, obj-nothreads/, deps/) are not part of it.
 import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";

@@ -1,6 +1,10 @@
-// The site's service worker: it keeps a copy of every file of the site for
-// offline play, and gives each response the cross-origin isolation headers, so
-// that the game's threads run on a static host that does not send them.
+// The site's service worker: it keeps a copy of every file of one build of the
+// site and serves a returning visit from it at once, whatever the network does;
+// the browser looks for a new build in the background (it fetches this file again
+// on a visit), and a new one is kept whole beside the old before it takes over,
+// so that the next visit starts with it and no page ever mixes two builds. It
+// also gives each response the cross-origin isolation headers, so that on a host
+// that sends none a visit through it can have the build with threads.
 'use strict';
 
 // Filled in by the build: the site's files and a digest of their contents.
@@ -12,16 +16,12 @@ const KEPT = new Set(FILES.map((f) => new URL(f, self.location).href));
 
 self.addEventListener('install', (event) => {
   // Each file checked with the server (a copy the page has just loaded is not
-  // sent again).
+  // sent again). The new build waits until the pages of the old one have
+  // started (they say so, below) or are gone.
   event.waitUntil(caches.open(CACHE)
-    .then((cache) => cache.addAll(FILES.map((f) => new Request(f, {cache: 'no-cache'}))))
-    .then(() => self.skipWaiting()));
+    .then((cache) => cache.addAll(FILES.map((f) => new Request(f, {cache: 'no-cache'})))));
 });
 
-// Pages already open stay with what served them; the next load comes through
-// this worker. (Taking over a page in the middle of its start-up would hand its
-// remaining files to another server.) A page that needs the worker's headers at
-// once asks for it, below.
 self.addEventListener('activate', (event) => {
   event.waitUntil(caches.keys()
     .then((keys) => Promise.all(keys.filter((k) => k.startsWith('tonefall-') && k !== CACHE).map((k) => caches.delete(k)))));
@@ -40,9 +40,8 @@ function isolated(response) {
   return new Response(response.body, {status: response.status, statusText: response.statusText, headers});
 }
 
-// The server first, so that a page online always gets one build, the newest;
-// the cache when the server cannot be reached. What the server sends is kept,
-// so the offline copy is the last one played.
+// The kept copy first; the server for what is not kept (a song by address, a
+// file of a build this worker does not know).
 async function answer(event) {
   const request = event.request;
   const cache = await caches.open(CACHE);
@@ -51,22 +50,13 @@ async function answer(event) {
   const url = new URL(request.url);
   if (navigate) url.search = '';
   const key = url.href;
-  let response;
-  try {
-    response = await fetch(request);
-  } catch (e) {
-    const cached = await cache.match(key, {ignoreSearch: navigate}) ||
-      (navigate ? await cache.match('./') : undefined);
-    if (cached) return isolated(cached);
-    throw e;
-  }
+  const cached = await cache.match(key) || (navigate ? await cache.match('./') : undefined);
+  if (cached) return isolated(cached);
+  const response = await fetch(request);
   if (response.status === 200 && response.type === 'basic' && KEPT.has(key)) {
-    // Stored beside the page's own reading of it, which need not wait.
+    // A file the install could not keep: kept now, beside the page's own reading.
     const copy = response.clone();
-    event.waitUntil(cache.match(key).then((kept) => {
-      const tag = copy.headers.get('ETag');
-      return kept && tag && kept.headers.get('ETag') === tag ? undefined : cache.put(key, copy);
-    }));
+    event.waitUntil(cache.put(key, copy));
   }
   return isolated(response);
 }
@@ -79,6 +69,8 @@ self.addEventListener('fetch', (event) => {
   event.respondWith(answer(event));
 });
 
+// A page that has started (every file of its build loaded) lets a new build take
+// over for the next visit.
 self.addEventListener('message', (event) => {
-  if (event.data === 'claim') event.waitUntil(self.clients.claim());
+  if (event.data === 'started') event.waitUntil(self.skipWaiting());
 });

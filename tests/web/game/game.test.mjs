@@ -33,13 +33,18 @@ async function readOut(page, name) {
   return Buffer.from(await page.evaluate((n) => Array.from(tonefall.readFile('/out/' + n)), name));
 }
 
-describe('lockstep runs equal the native headless runner', () => {
+// Both builds of the page, each as the page chooses it: with threads on this
+// cross-origin isolated server, without when the address asks for it.
+const builds = [{build: 'threads', query: ''}, {build: 'nothreads', query: 'nothreads&'}];
+
+for (const {build, query} of builds) describe(`lockstep runs equal the native headless runner (${build})`, () => {
   test('the first screen: no console error, the native picture', async () => {
     const ref = await runNative(['--headless', '--frames', '30', '--size', '540x960', '--screenshot', '30:@/first.png'],
       ['first.png']);
-    const {page, errors} = await open(browser, server.url, 'headless&frames=30&size=540x960&screenshot=30:first.png');
+    const {page, errors} = await open(browser, server.url, query + 'headless&frames=30&size=540x960&screenshot=30:first.png');
     const end = await page.evaluate(() => tonefall.ended);
     assert.deepEqual(end, {status: 0, message: ''});
+    assert.equal(await page.evaluate(() => tonefall.build), build);
     const web = await decodePng(page, await readOut(page, 'first.png'));
     const want = await decodePng(page, ref['first.png']);
     assert.ok(pictureDifference(web, want) < 0.001, 'the first screen differs from the native one');
@@ -51,7 +56,7 @@ describe('lockstep runs equal the native headless runner', () => {
     const ref = await runNative(['--headless', '--autoplay', '--frames', '900', '--trace', '@/trace.jsonl',
       '--screenshot', '900:@/last.png'], ['trace.jsonl', 'last.png']);
     const {page, errors} = await open(browser, server.url,
-      'headless&autoplay&frames=900&size=1080x1920&trace&screenshot=900:last.png');
+      query + 'headless&autoplay&frames=900&size=1080x1920&trace&screenshot=900:last.png');
     assert.equal((await page.evaluate(() => tonefall.ended)).status, 0);
     const web = traceLines(await page.evaluate(() => tonefall.trace()));
     const want = traceLines(ref['trace.jsonl'].toString());
@@ -83,10 +88,11 @@ test('without WebGL the page says so in words', async () => {
   }
 });
 
-describe('playing with touches, in real time', () => {
+for (const {build, query} of builds) describe(`playing with touches, in real time (${build})`, () => {
   test('a touch on Play starts the song, notes fly, a drag across them scores, Escape ends the game', async () => {
-    const {page, errors} = await open(browser, server.url);
+    const {page, errors} = await open(browser, server.url, query);
     await running(page);
+    assert.equal(await page.evaluate(() => tonefall.build), build);
     assert.equal((await status(page)).state, 0);
     const play = await pagePoint(page, 270 * (await page.evaluate(() => canvas.width)) / 540,
       480 * (await page.evaluate(() => canvas.height)) / 960);
@@ -119,7 +125,7 @@ describe('playing with touches, in real time', () => {
   });
 
   test('a hidden page pauses the song; shown again, it plays on', async () => {
-    const {page} = await open(browser, server.url);
+    const {page} = await open(browser, server.url, query);
     await running(page);
     const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
     await page.touchscreen.tap(play.x, play.y);
@@ -146,7 +152,7 @@ describe('playing with touches, in real time', () => {
     const native = await runNative(['--headless', '--size', '540x960', '--script', path.join(dir, 'tap.txt'),
       '--audio-out', '@/audio.wav', '--frames', String(60 * (seconds + 1))], ['audio.wav']);
     const want = wavSamples(native['audio.wav']);
-    const {page} = await open(browser, server.url, '', {config: {audioTapFrames: 44100 * (seconds + 4)}});
+    const {page} = await open(browser, server.url, query, {config: {audioTapFrames: 44100 * (seconds + 4)}});
     await running(page);
     const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
     await page.touchscreen.tap(play.x, play.y);
@@ -174,6 +180,63 @@ describe('playing with touches, in real time', () => {
     assert.ok(off < 44100 * 2 * seconds * 0.01, `${off} samples differ`);
     await page.close();
   });
+
+  test('an audio context that never runs: the game plays muted, its notes fly, and it says so in one line', async () => {
+    const page = await browser.newPage();
+    await page.bringToFront();
+    await page.setViewport({width: 540, height: 960, hasTouch: true, isMobile: true});
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    // As a browser without a sound server: the context stays suspended and its
+    // resume() never settles.
+    await page.evaluateOnNewDocument(() => {
+      const Real = window.AudioContext;
+      window.AudioContext = class extends Real {
+        constructor(options) {
+          super(options);
+          super.suspend();
+        }
+        resume() {
+          return new Promise(() => {});
+        }
+      };
+    });
+    await page.goto(server.url + 'index.html' + (query ? '?' + query : ''));
+    await running(page);
+    const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
+    await page.touchscreen.tap(play.x, play.y);
+    await until('notes', async () => (await status(page)).notes >= 3);
+    assert.equal(await page.evaluate(() => Module.webAudio.context.state), 'suspended');
+    assert.equal(await page.evaluate(() => tonefall.muted()), true);
+    assert.equal(await page.evaluate(() => tonefall.message()),
+      'No sound: this browser gives the page no audio output; playing muted.');
+    const at = (await song(page)).position;
+    await until('the song to go on', async () => (await song(page)).position > at + 44100 / 2);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+test('without threads, the page\'s thread busy for 100 ms leaves no gap in the sound; 400 ms does', async () => {
+  const {page} = await open(browser, server.url, 'nothreads');
+  await running(page);
+  const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
+  await page.touchscreen.tap(play.x, play.y);
+  await until('the song', async () => (await song(page)).position > 44100 / 2);
+  const busy = (ms) => page.evaluate((n) => {
+    const end = performance.now() + n;
+    while (performance.now() < end);
+  }, ms);
+  const before = await page.evaluate(() => tonefall.underruns());
+  for (let i = 0; i < 5; ++i) {
+    await busy(100);
+    await pause(300);
+  }
+  assert.equal(await page.evaluate(() => tonefall.underruns()), before, 'a 100 ms stall starved Web Audio');
+  // The count is live: a stall longer than what the worklet holds is heard.
+  await busy(400);
+  await until('the gap to be counted', async () => (await page.evaluate(() => tonefall.underruns())) > before, 50);
+  await page.close();
 });
 
 describe("the player's own songs", () => {
