@@ -144,7 +144,10 @@ export EM_PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_PATH=$prefix/lib/pkgc
 # Every object must carry atomics and bulk memory: the game links with pthreads.
 web_cflags="-O2 -pthread"
 web_cppflags="-I$prefix/include"
-web_ldflags="-pthread -L$prefix/lib"
+# Only configure's test programs are linked here (the libraries are archives), and
+# emcc links at the last -O it is given: at -O2 it optimises each test program
+# as for shipping, twice as slow as configure needs.
+web_ldflags="-pthread -L$prefix/lib -O0"
 
 current=""  # the library being fetched or built, named by fail()
 fail() {
