@@ -161,10 +161,11 @@ source_version() {
   dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null
 }
 
-# Extracts source package $1 at version $2 (with Debian's patches applied) into
-# $deps/src and prints its folder. When the archive no longer serves that exact
-# version, the newest one of the same upstream release that it serves stands in,
-# with a warning.
+# Extracts source package $1 at version $2 (with Debian's patches applied) afresh
+# into $deps/src and prints its folder: a build never starts from a tree that an
+# earlier one configured, built or patched. When the archive no longer serves
+# that exact version, the newest one of the same upstream release that it serves
+# stands in, with a warning.
 fetch_source() {
   local src=$1 want=$2 log=$deps/logs/$current.log
   local ver dir
@@ -172,9 +173,7 @@ fetch_source() {
     awk -v p="$src" '/^Package:/ { n = $2 } /^Version:/ && n == p { print $2 }' |
     while read -r v; do [ "${v%-*}" = "${want%-*}" ] && [ "$v" != "$want" ] && echo "$v"; done | sort -Vr -u); do
     dir=$deps/src/$src-${ver#*:}
-    if [ ! -f "$dir/.extracted" ]; then
-      download_source "$src" "$ver" "$dir" >>"$log" 2>&1 || continue
-    fi
+    extract_source "$src" "$ver" "$dir" >>"$log" 2>&1 || continue
     if [ "$ver" != "$want" ]; then
       echo "web-deps: warning: the archive no longer serves $src $want; built $ver of the same upstream release" >&2
     fi
@@ -183,26 +182,29 @@ fetch_source() {
   done
   fail "apt-get source found no $src $want (nor another of upstream ${want%-*})"
 }
-download_source() { # source package, version, folder to extract into
+extract_source() { # source package, version, folder to extract into
   local src=$1 ver=$2 dir=$3
+  # The download is kept once its sums are checked; only the tree is made anew.
   local dl=$deps/src/download/$src-${ver#*:}
-  rm -rf "$dl" "$dir"
-  mkdir -p "$dl"
-  # The archive may lack an upstream signature (.asc) that the .dsc lists; every
-  # other file is still checked against the .dsc's SHA-256 sums below.
-  (cd "$dl" && apt-get "${apt_opts[@]}" source --download-only -q "$src=$ver") || true
-  local dsc
-  dsc=$(ls "$dl"/*.dsc 2>/dev/null | head -1)
-  [ -n "$dsc" ] || return 1
-  awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF == 3 { print $1 "  " $3 }' "$dsc" |
-    while read -r sum file; do
-      case "$file" in *.asc) [ -e "$dl/$file" ] || continue ;; esac
-      echo "$sum  $file"
-    done >"$dl/SHA256SUMS"
-  (cd "$dl" && sha256sum --quiet -c SHA256SUMS) || return 1
-  dpkg-source --no-check -x "$dsc" "$dir" || return 1
-  rm -rf "$dl"
-  touch "$dir/.extracted"
+  if [ ! -f "$dl/.checked" ]; then
+    rm -rf "$dl"
+    mkdir -p "$dl"
+    # The archive may lack an upstream signature (.asc) that the .dsc lists; every
+    # other file is still checked against the .dsc's SHA-256 sums below.
+    (cd "$dl" && apt-get "${apt_opts[@]}" source --download-only -q "$src=$ver") || true
+    local dsc
+    dsc=$(ls "$dl"/*.dsc 2>/dev/null | head -1)
+    [ -n "$dsc" ] || return 1
+    awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF == 3 { print $1 "  " $3 }' "$dsc" |
+      while read -r sum file; do
+        case "$file" in *.asc) [ -e "$dl/$file" ] || continue ;; esac
+        echo "$sum  $file"
+      done >"$dl/SHA256SUMS"
+    (cd "$dl" && sha256sum --quiet -c SHA256SUMS) || return 1
+    touch "$dl/.checked"
+  fi
+  rm -rf "$dir"
+  dpkg-source --no-check -x "$(ls "$dl"/*.dsc | head -1)" "$dir"
 }
 
 # Cache entries for CMake's check_type_size on wasm32: CMake reads a type's size
@@ -280,13 +282,11 @@ build_lib() {
   : >"$deps/logs/$name.log"
   echo "web-deps: building $name $ver for wasm32"
   srcdir=$(fetch_source "$name" "$ver")
-  # Our own fixes for wasm, once per extracted tree.
+  # Our own fixes for wasm.
   local patch
   for patch in "$root"/scripts/web-patches/"$name"-*.patch; do
     [ -e "$patch" ] || continue
-    [ -e "$srcdir/.applied-${patch##*/}" ] && continue
     patch -d "$srcdir" -p1 -N <"$patch" >>"$deps/logs/$name.log" 2>&1 || fail "patch ${patch##*/} does not apply"
-    touch "$srcdir/.applied-${patch##*/}"
   done
   "build_$name" "$srcdir"
   mv "$deps/stamps/$name.next" "$deps/stamps/$name"
