@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the browser build needs, builds the game for the browser into
-# build-web/ (the whole site, index.html at its top) and serves it on
-# http://127.0.0.1:8080/ with the headers the game needs.
+# build-web/ (the whole site, index.html at its top, with two builds of the game:
+# with threads and without, side by side) and serves it on
+# http://127.0.0.1:8080/ with the isolation headers that the build with threads needs.
 #
 # Usage: scripts/web.sh [--build]
 #   --build   only build the site; do not serve it
@@ -44,6 +45,15 @@ ok=1
 wait $threads || { echo "web: the browser build with threads failed" >&2; ok=0; }
 wait $nothreads || { echo "web: the browser build without threads failed" >&2; ok=0; }
 [ $ok -eq 1 ] || exit 1
+# Both load one data file of sprites and font: each packed it the same way (the
+# loaders differ only in a random package id that nothing here reads).
+packed() { sed 's/"package_uuid": "[^"]*"//' "build-web/$1/host/web/tonefall-resources.js"; }
+if ! cmp -s build-web/obj/host/web/tonefall-resources.data build-web/obj-nothreads/host/web/tonefall-resources.data ||
+  ! cmp -s <(packed obj) <(packed obj-nothreads); then
+  echo "web: the two builds packed their resources differently" >&2
+  exit 1
+fi
+rm -f build-web/tonefall.data build-web/tonefall-nothreads.data # from builds before the shared one
 
 # The app shell: manifest, icons, service worker.
 node host/web/shell/build-shell.mjs "$site"

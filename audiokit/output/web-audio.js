@@ -22,12 +22,12 @@ mergeInto(LibraryManager.library, {
         if (Module['onAudioMuted']) Module['onAudioMuted'](why);
         return null;
       };
-      if (!AudioContextClass) return fail('this browser has no Web Audio');
+      if (!AudioContextClass) return fail('no sound: this browser has no Web Audio; playing muted');
       var context;
       try {
         context = new AudioContextClass({sampleRate: sampleRate, latencyHint: 'interactive'});
       } catch (e) {
-        return fail('this browser gives the page no audio output (' + e.message + ')');
+        return fail('no sound: this browser gives the page no audio output (' + e.message + '); playing muted');
       }
       var output = {context: context, node: null, sampleRate: sampleRate, muted: false, mutedSince: 0,
         mutedFrames: 0, underruns: 0, tap: Module['audioTap'] || null};

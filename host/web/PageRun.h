@@ -2,10 +2,10 @@
 
 #include "app/GameView.h"
 #include "engine/platform/CanvasSurface.h"
-#include "host/runner/Autoplayer.h"
-#include "host/runner/Options.h"
-#include "host/runner/Script.h"
-#include "host/runner/Trace.h"
+#include "host/common/Autoplayer.h"
+#include "host/common/Options.h"
+#include "host/common/Script.h"
+#include "host/common/Trace.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 // The page's side of the game: it takes the run's options from the address, puts
-// the song and the resources into the module's file system, turns the canvas's
-// pointer, key and visibility events into the game's, and takes a player's own
-// song from the file button or a drop.
+// the song and the resources into the module's file system, takes a player's own
+// song from the file button or a drop, and turns fullscreen on and off. The
+// canvas's input, its size and the page's visibility are the module's surface's.
 'use strict';
 
 (function () {
@@ -70,18 +70,8 @@
         args.push('--' + key, value);
       }
     }
-    const lockstep = args.includes('--headless');
-    const sized = args.includes('--size');
     const storedSong = !params.has('song') && sessionStorage.getItem('tonefall-song');
     if (!params.has('song')) fetches.push(['tonefall.pkg', '/tonefall.pkg']);
-
-    // The canvas's drawing buffer: the page's pixels, unless the run names a size.
-    function canvasPixels() {
-      const ratio = window.devicePixelRatio || 1;
-      return [Math.max(1, Math.round(canvas.clientWidth * ratio)), Math.max(1, Math.round(canvas.clientHeight * ratio))];
-    }
-    if (!sized) [canvas.width, canvas.height] = canvasPixels();
-    else if (lockstep) { /* the module sets it */ }
 
     const Module = {
       canvas: canvas,
@@ -124,7 +114,11 @@
         }
       }],
       onRuntimeInitialized: () => {
+        ready = true;
         songButton.disabled = false;
+        // A file dropped while the module loaded is taken now.
+        if (heldSong) takeSong(heldSong);
+        heldSong = null;
         startedSoon();
       },
       onRunEnd: (status, message) => {
@@ -146,8 +140,11 @@
       window.tonefallShell.started();
     }
 
-    // What tests and tools read back: the last frame's state and the files a run wrote.
-    const json = (f) => JSON.parse(Module.UTF8ToString(f()));
+    // What tests and tools read back: the last frame's state and the files a run
+    // wrote; null before the module is ready.
+    let ready = false;
+    let heldSong = null;
+    const json = (f) => (ready ? JSON.parse(Module.UTF8ToString(f())) : null);
     api.status = () => json(Module._tonefall_status);
     api.song = () => json(Module._tonefall_song);
     api.notes = () => json(Module._tonefall_notes);
@@ -166,53 +163,6 @@
     };
     api.readFile = (path, encoding) => FS.readFile(path, encoding ? {encoding: encoding} : undefined);
     api.trace = () => FS.readFile(outName(params.get('trace'), 'trace.jsonl'), {encoding: 'utf8'});
-
-    // Pointers: a finger, a pen, or the mouse with its button held, each its own touch.
-    function toCanvas(e) {
-      const rect = canvas.getBoundingClientRect();
-      // The drawing buffer shows whole and centred in the element (object-fit: contain).
-      const scale = Math.min(rect.width / canvas.width, rect.height / canvas.height);
-      const x = (e.clientX - rect.left - (rect.width - canvas.width * scale) / 2) / scale;
-      const y = (e.clientY - rect.top - (rect.height - canvas.height * scale) / 2) / scale;
-      return [x, y];
-    }
-    const POINTER = {pointerdown: 0, pointermove: 1, pointerup: 2, pointercancel: 3};
-    function onPointer(e) {
-      if (!Module._tonefall_pointer) return;
-      if (e.type === 'pointerdown') {
-        if (e.pointerType === 'mouse' && e.button !== 0) return;
-        canvas.setPointerCapture(e.pointerId);
-        canvas.focus();
-      }
-      e.preventDefault();
-      const [x, y] = toCanvas(e);
-      Module._tonefall_pointer(POINTER[e.type], e.pointerId, x, y);
-    }
-    for (const type of Object.keys(POINTER)) canvas.addEventListener(type, onPointer, {passive: false});
-    canvas.addEventListener('contextmenu', (e) => e.preventDefault());
-
-    // Escape is the phone's back key.
-    function onKey(e) {
-      if (e.key !== 'Escape' || e.repeat || !Module._tonefall_key) return;
-      e.preventDefault();
-      Module._tonefall_key(e.type === 'keydown' ? 1 : 0, 6);
-    }
-    document.addEventListener('keydown', onKey);
-    document.addEventListener('keyup', onKey);
-
-    // A hidden page is an app in the background.
-    document.addEventListener('visibilitychange', () => {
-      if (Module._tonefall_visibility) Module._tonefall_visibility(document.hidden ? 0 : 1);
-    });
-
-    // A new shape of the page (a phone turned, a window resized): the game keeps its
-    // field, letterboxed in the new canvas.
-    if (!sized) {
-      window.addEventListener('resize', () => {
-        const [w, h] = canvasPixels();
-        if (Module._tonefall_resize) Module._tonefall_resize(w, h);
-      });
-    }
 
     document.getElementById('fullscreen-button').addEventListener('click', () => {
       if (document.fullscreenElement) document.exitFullscreen();
@@ -244,7 +194,10 @@
     }
 
     async function takeSong(file) {
-      if (!Module._tonefall_probe) return;
+      if (!ready) {
+        heldSong = file;
+        return;
+      }
       if (file.size > config.maxSongBytes) {
         show('cannot play ' + file.name + ': too large for this browser (' + megabytes(file.size) +
              ', at most ' + megabytes(config.maxSongBytes) + ')');

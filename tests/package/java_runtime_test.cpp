@@ -1,6 +1,6 @@
 // How the launcher finds the Java VM: the search order on a made-up /usr/lib/jvm,
 // and the real command with each Java installed here, and with none.
-#include "host/runner/JavaRuntime.h"
+#include "host/desktop/JavaRuntime.h"
 #include "package_support.h"
 
 #include <gtest/gtest.h>

@@ -40,8 +40,9 @@ async function play(page) {
   });
 }
 
-// The service worker is active: the site is in its cache.
-const cached = (page) => poll(page, () => navigator.serviceWorker.ready.then((r) => r.active !== null));
+// The service worker is active and holds every file this page's builds load.
+const cached = (page) =>
+  poll(page, () => navigator.serviceWorker.ready.then((r) => r.active !== null && window.tonefallShell.kept.then(() => true)));
 
 describe("the page as an app", () => {
   let browser;

@@ -11,7 +11,9 @@
 
 (function () {
   let started;
-  const shell = {ready: Promise.resolve(), started: () => started()};
+  let kept;
+  // kept: settles once the worker holds every file this browser's pages will load.
+  const shell = {ready: Promise.resolve(), started: () => started(), kept: new Promise((resolve) => { kept = resolve; })};
   const whenStarted = new Promise((resolve) => { started = resolve; });
   window.tonefallShell = shell;
   if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
@@ -22,6 +24,19 @@
   registered.catch((e) => {
     console.warn('Tonefall: no offline play: the service worker did not start (' + e.message + ')');
   });
+  // The builds to keep: the one this page can run, and where the page is not
+  // isolated, also the one with threads that a load through the worker (which
+  // isolates it) may take.
+  const canThreads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function';
+  const keep = canThreads ? ['threads'] : window.crossOriginIsolated ? ['nothreads'] : ['nothreads', 'threads'];
+  registered.then((reg) => {
+    const workers = [...new Set([reg.installing, reg.waiting, reg.active].filter(Boolean))];
+    return Promise.all(workers.map((worker) => new Promise((resolve, reject) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = (e) => (e.data === 'kept' ? resolve() : reject(new Error(e.data)));
+      worker.postMessage({keep: keep}, [channel.port2]);
+    })));
+  }).then(kept, (e) => console.warn('Tonefall: offline play may miss files: ' + e.message));
   // A new build, once kept whole, takes over when this page no longer loads files.
   Promise.all([registered, whenStarted]).then(([reg]) => {
     const handOver = () => reg.waiting && reg.waiting.postMessage('started');

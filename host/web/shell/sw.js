@@ -7,19 +7,41 @@
 // that sends none a visit through it can have the build with threads.
 'use strict';
 
-// Filled in by the build: the site's files and a digest of their contents.
+// Filled in by the build: a digest of the site's contents, the files every page
+// loads, and each build's own files (with threads and without).
 const VERSION = '@VERSION@';
 const FILES = @FILES@;
+const BUILDS = @BUILDS@;
 const CACHE = 'tonefall-' + VERSION;
 // Only the site's own files are kept, not songs fetched by address.
-const KEPT = new Set(FILES.map((f) => new URL(f, self.location).href));
+const KEPT = new Set(FILES.concat(...Object.values(BUILDS)).map((f) => new URL(f, self.location).href));
 
+// Each file checked with the server (a copy the page has just loaded is not sent again).
+const keepFiles = (cache, files) => cache.addAll(files.map((f) => new Request(f, {cache: 'no-cache'})));
+const keepBuilds = (cache, names) => keepFiles(cache, [].concat(...names.map((n) => BUILDS[n] || [])));
+
+// The builds that an older copy of the site held: a new one keeps the same.
+async function keptBefore() {
+  const names = new Set();
+  for (const key of await caches.keys()) {
+    if (!key.startsWith('tonefall-') || key === CACHE) continue;
+    const old = await caches.open(key);
+    for (const [name, files] of Object.entries(BUILDS)) {
+      const wasm = files.find((f) => f.endsWith('.wasm'));
+      if (wasm && await old.match(new URL(wasm, self.location).href)) names.add(name);
+    }
+  }
+  return [...names];
+}
+
+// The page and what every build shares; a page tells which builds it needs (a
+// phone keeps one build's files, not both). The new build waits until the pages
+// of the old one have started (they say so, below) or are gone.
 self.addEventListener('install', (event) => {
-  // Each file checked with the server (a copy the page has just loaded is not
-  // sent again). The new build waits until the pages of the old one have
-  // started (they say so, below) or are gone.
-  event.waitUntil(caches.open(CACHE)
-    .then((cache) => cache.addAll(FILES.map((f) => new Request(f, {cache: 'no-cache'})))));
+  event.waitUntil(caches.open(CACHE).then(async (cache) => {
+    await keepFiles(cache, FILES);
+    await keepBuilds(cache, await keptBefore());
+  }));
 });
 
 self.addEventListener('activate', (event) => {
@@ -71,6 +93,14 @@ self.addEventListener('fetch', (event) => {
 
 // A page that has started (every file of its build loaded) lets a new build take
 // over for the next visit.
+// A page asks for the builds it will need, and hears back once they are kept.
 self.addEventListener('message', (event) => {
-  if (event.data === 'started') event.waitUntil(self.skipWaiting());
+  const m = event.data;
+  if (m === 'started') {
+    event.waitUntil(self.skipWaiting());
+  } else if (m && Array.isArray(m.keep)) {
+    const reply = (text) => event.ports[0] && event.ports[0].postMessage(text);
+    event.waitUntil(caches.open(CACHE).then((cache) => keepBuilds(cache, m.keep))
+      .then(() => reply('kept'), (e) => reply('not kept: ' + e.message)));
+  }
 });

@@ -181,40 +181,49 @@ for (const {build, query} of builds) describe(`playing with touches, in real tim
     await page.close();
   });
 
-  test('an audio context that never runs: the game plays muted, its notes fly, and it says so in one line', async () => {
-    const page = await browser.newPage();
-    await page.bringToFront();
-    await page.setViewport({width: 540, height: 960, hasTouch: true, isMobile: true});
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    // As a browser without a sound server: the context stays suspended and its
-    // resume() never settles.
-    await page.evaluateOnNewDocument(() => {
-      const Real = window.AudioContext;
-      window.AudioContext = class extends Real {
-        constructor(options) {
-          super(options);
-          super.suspend();
-        }
-        resume() {
-          return new Promise(() => {});
-        }
-      };
+  // As a browser without a sound server (the context stays suspended and its
+  // resume() never settles), and as one without Web Audio at all.
+  const soundless = [
+    {what: 'an audio context that never runs', line: 'No sound: this browser gives the page no audio output; playing muted.',
+      stub: () => {
+        const Real = window.AudioContext;
+        window.AudioContext = class extends Real {
+          constructor(options) {
+            super(options);
+            super.suspend();
+          }
+          resume() {
+            return new Promise(() => {});
+          }
+        };
+      }},
+    {what: 'no Web Audio', line: 'No sound: this browser has no Web Audio; playing muted.',
+      stub: () => {
+        delete window.AudioContext;
+        delete window.webkitAudioContext;
+      }},
+  ];
+  for (const {what, line, stub} of soundless) {
+    test(`${what}: the game plays muted, its notes fly, and it says so in one line`, async () => {
+      const page = await browser.newPage();
+      await page.bringToFront();
+      await page.setViewport({width: 540, height: 960, hasTouch: true, isMobile: true});
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      await page.evaluateOnNewDocument(stub);
+      await page.goto(server.url + 'index.html' + (query ? '?' + query : ''));
+      await running(page);
+      const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
+      await page.touchscreen.tap(play.x, play.y);
+      await until('notes', async () => (await status(page)).notes >= 3);
+      assert.equal(await page.evaluate(() => tonefall.muted()), true);
+      assert.equal(await page.evaluate(() => tonefall.message()), line);
+      const at = (await song(page)).position;
+      await until('the song to go on', async () => (await song(page)).position > at + 44100 / 2);
+      assert.deepEqual(errors, []);
+      await page.close();
     });
-    await page.goto(server.url + 'index.html' + (query ? '?' + query : ''));
-    await running(page);
-    const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
-    await page.touchscreen.tap(play.x, play.y);
-    await until('notes', async () => (await status(page)).notes >= 3);
-    assert.equal(await page.evaluate(() => Module.webAudio.context.state), 'suspended');
-    assert.equal(await page.evaluate(() => tonefall.muted()), true);
-    assert.equal(await page.evaluate(() => tonefall.message()),
-      'No sound: this browser gives the page no audio output; playing muted.');
-    const at = (await song(page)).position;
-    await until('the song to go on', async () => (await song(page)).position > at + 44100 / 2);
-    assert.deepEqual(errors, []);
-    await page.close();
-  });
+  }
 });
 
 test('without threads, the page\'s thread busy for 100 ms leaves no gap in the sound; 400 ms does', async () => {

@@ -1,4 +1,4 @@
-#include "host/runner/LogFilter.h"
+#include "host/common/LogFilter.h"
 
 #include "audiokit/KitLog.h"
 #include "engine/Log.h"

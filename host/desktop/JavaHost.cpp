@@ -1,8 +1,8 @@
-#include "host/runner/JavaHost.h"
+#include "host/desktop/JavaHost.h"
 
 #include "engine/Log.h"
-#include "host/runner/JavaRuntime.h"
-#include "host/runner/Utf8.h"
+#include "host/desktop/JavaRuntime.h"
+#include "host/common/Utf8.h"
 
 #include <clocale>
 #include <cstdlib>

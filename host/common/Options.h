@@ -6,6 +6,10 @@
 
 namespace host {
 
+// The largest frame number: every JSON reader holds it exactly (2^53 - 1), and one
+// more still fits a long (on wasm32, where a long has 32 bits, the long's own bound).
+constexpr long kLastFrame = sizeof(long) >= 8 ? static_cast<long>(9007199254740991LL) : 2147483646L;
+
 struct Screenshot {
     long frame = 0;
     std::string path;
@@ -39,10 +43,9 @@ struct Options {
 
 // Parses the command line. On failure returns false with one line in `error`.
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
-// False, with one line in `error`, when an output (trace, sound file, screenshot)
-// is the very file of an input (the song, the script), by any path or link:
-// writing it would destroy what the run reads.
-bool outputsSpareInputs(const Options& options, std::string& error);
+// The option of an output (--trace, --audio-out, --screenshot) that writes the file
+// at `path`, by any path or link to it; null when none does.
+const char* outputWriting(const Options& options, const std::string& path);
 // The --help text.
 std::string usage();
 // The --version text.

@@ -1,4 +1,4 @@
-#include "host/runner/JavaRuntime.h"
+#include "host/desktop/JavaRuntime.h"
 
 #include <algorithm>
 #include <cstdlib>

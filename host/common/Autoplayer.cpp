@@ -1,4 +1,4 @@
-#include "host/runner/Autoplayer.h"
+#include "host/common/Autoplayer.h"
 
 #include "engine/Runtime.h"
 #include "engine/View.h"

@@ -1,6 +1,6 @@
-#include "host/runner/SongTitle.h"
+#include "host/common/SongTitle.h"
 
-#include "host/runner/Utf8.h"
+#include "host/common/Utf8.h"
 
 #include <cstdint>
 

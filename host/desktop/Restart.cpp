@@ -1,4 +1,4 @@
-#include "host/runner/Restart.h"
+#include "host/desktop/Restart.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/runner/Options.h"
+#include "host/common/Options.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/runner/Options.h"
+#include "host/common/Options.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -152,8 +152,9 @@ const OptionRow kOptions[] = {
      "needs --autoplay or --script to press Play",
      true,
      [](Parse& p, const std::string& value, std::string& error) {
-         if (!parseLong(value, 1, LONG_MAX, p.options.frames)) {
-             error = "--frames: expected a positive whole number, got " + value;
+         if (!parseLong(value, 1, kLastFrame, p.options.frames)) {
+             error = "--frames: expected a positive whole number up to " + std::to_string(kLastFrame) + ", got " +
+                     value;
              return false;
          }
          return true;
@@ -175,7 +176,7 @@ const OptionRow kOptions[] = {
      [](Parse& p, const std::string& value, std::string& error) {
          auto colon = value.find(':');
          Screenshot shot;
-         if (colon == std::string::npos || !parseLong(value.substr(0, colon), 1, LONG_MAX, shot.frame) ||
+         if (colon == std::string::npos || !parseLong(value.substr(0, colon), 1, kLastFrame, shot.frame) ||
              !endsWith(value.substr(colon + 1), ".png") || value.size() - colon - 1 <= 4) {
              error = "--screenshot: expected FRAME:FILE.png, got " + value;
              return false;
@@ -202,6 +203,10 @@ const OptionRow kOptions[] = {
      "as JSON lines",
      true,
      [](Parse& p, const std::string& value, std::string& error) {
+         if (value.empty()) {
+             error = "--trace: expected a FILE, got an empty name";
+             return false;
+         }
          if (!checkOutputPath("--trace", value, error))
              return false;
          p.options.tracePath = value;
@@ -250,8 +255,9 @@ const OptionRow kOptions[] = {
      "the game so)",
      false,
      [](Parse& p, const std::string& value, std::string& error) {
-         if (!parseLong(value, 0, LONG_MAX - 1, p.options.continueFrom)) {
-             error = "--continue-from: expected a whole number of frames, got " + value;
+         if (!parseLong(value, 0, kLastFrame - 1, p.options.continueFrom)) {
+             error = "--continue-from: expected a whole number of frames up to " + std::to_string(kLastFrame - 1) +
+                     ", got " + value;
              return false;
          }
          return true;
@@ -281,12 +287,15 @@ std::string usage() {
     // The option column is this wide; the text beside it is wrapped to fit 80 columns.
     constexpr size_t kColumn = 25;
     constexpr size_t kWidth = 80;
-    std::string text = "usage: tonefall [options] [SONG]\n"
+    std::string text = "usage: tonefall [options] [--] [SONG]\n"
                        "\n"
                        "Plays Tonefall: catch the notes that burst from the music by sliding over\n"
                        "them. In a window the mouse is the finger (hold the button and slide);\n"
                        "Escape is the back key and quits; F11 or Alt+Enter toggles fullscreen; the\n"
                        "window can be resized.\n"
+                       "\n"
+                       "An option's value is the next argument or follows '=' (--frames=600);\n"
+                       "after -- every argument is a song, also one whose name starts with '-'.\n"
                        "\n"
                        "options:\n";
     for (const OptionRow& row : kOptions) {
@@ -314,43 +323,62 @@ std::string usage() {
             "exit status:\n"
             "  0        the run ended: the back key, the window closed, --frames reached, or\n"
             "           the song ended in a headless run without --frames\n"
-            "  1        the game could not run: a song it cannot play, no GL, no Java VM\n"
-            "  2        a bad command line, an input or output path that will not do (also\n"
-            "           a trace, sound file or screenshot that could not be written: a full\n"
-            "           disk), or a display that cannot be reached or went away\n"
+            "  1        the game could not run: a song it cannot play, a part of the game\n"
+            "           missing, too few files it may open, no GL, no Java VM\n"
+            "  2        a bad command line, an input or output that will not do (a script\n"
+            "           with a bad line, an output that is an input), a display that cannot\n"
+            "           be reached or went away; also a trace, sound file, screenshot or the\n"
+            "           standard output that could not be written (a full disk)\n"
             "  128+N    stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP), after\n"
             "           finishing the trace, the sound file and the screenshots\n";
     return text;
 }
 
-bool outputsSpareInputs(const Options& options, std::string& error) {
-    std::vector<std::pair<std::string, std::string>> outputs;
-    if (!options.tracePath.empty())
-        outputs.emplace_back("--trace", options.tracePath);
-    if (!options.audioOutPath.empty())
-        outputs.emplace_back("--audio-out", options.audioOutPath);
+namespace {
+
+// The output that writes the file at `path`, by any path or link to it; null if none.
+const std::string* outputFile(const Options& options, const std::string& path, const char*& option) {
+    if (!options.tracePath.empty() && sameFile(options.tracePath, path))
+        return option = "--trace", &options.tracePath;
+    if (!options.audioOutPath.empty() && sameFile(options.audioOutPath, path))
+        return option = "--audio-out", &options.audioOutPath;
     for (const Screenshot& shot : options.screenshots)
-        outputs.emplace_back("--screenshot", shot.path);
+        if (sameFile(shot.path, path))
+            return option = "--screenshot", &shot.path;
+    return nullptr;
+}
+
+// An output that names an input would destroy it before it is read.
+bool outputsSpareInputs(const Options& options, std::string& error) {
     const std::pair<const char*, const std::string*> inputs[] = {{"the song", &options.songPath},
                                                                  {"the script", &options.scriptPath}};
-    for (const auto& output : outputs)
-        for (const auto& input : inputs)
-            if (!input.second->empty() && sameFile(output.second, *input.second)) {
-                error = output.first + ": " + output.second + " would overwrite " + input.first + " " +
-                        *input.second;
-                return false;
-            }
+    for (const auto& input : inputs) {
+        const char* option = nullptr;
+        const std::string* output = input.second->empty() ? nullptr : outputFile(options, *input.second, option);
+        if (output) {
+            error = std::string(option) + ": " + *output + " would overwrite " + input.first + " " + *input.second;
+            return false;
+        }
+    }
     return true;
+}
+
+} // namespace
+
+const char* outputWriting(const Options& options, const std::string& path) {
+    const char* option = nullptr;
+    return outputFile(options, path, option) ? option : nullptr;
 }
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     // Asking for the help is answered whatever else the line holds.
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
         if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
             options.help = true;
             return true;
         }
     Parse p{options};
+    bool optionsEnded = false; // after "--" every argument is a song, even one named -x
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const int first = i;
@@ -359,17 +387,29 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             error = "an empty argument is neither an option nor a song (see --help)";
             return false;
         }
-        if (arg[0] != '-') {
+        if (arg == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        // --name=value is --name value.
+        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = equals == std::string::npos ? arg : arg.substr(0, equals);
+        if (arg[0] != '-' || optionsEnded) {
             if (!takeSong(p, arg, "cannot read the song " + arg, error))
                 return false;
-        } else if (const OptionRow* row = findOption(arg)) {
+        } else if (const OptionRow* row = findOption(name)) {
             std::string value;
-            if (row->value) {
+            if (row->value && equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (row->value) {
                 if (i + 1 >= argc) {
                     error = arg + " needs a value";
                     return false;
                 }
                 value = argv[++i];
+            } else if (equals != std::string::npos) {
+                error = name + " takes no value, got " + arg;
+                return false;
             }
             if (!row->apply(p, value, error))
                 return false;

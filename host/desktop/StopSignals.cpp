@@ -1,4 +1,4 @@
-#include "host/runner/StopSignals.h"
+#include "host/desktop/StopSignals.h"
 
 #include <atomic>
 #include <csignal>

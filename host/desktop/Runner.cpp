@@ -1,4 +1,4 @@
-#include "host/runner/Runner.h"
+#include "host/desktop/Runner.h"
 
 #include "app/GameView.h"
 #include "audiokit/AudioOutputStream.h"
@@ -13,20 +13,24 @@
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
-#include "host/runner/Autoplayer.h"
-#include "host/runner/GamePaths.h"
-#include "host/runner/JavaHost.h"
-#include "host/runner/LogFilter.h"
-#include "host/runner/Restart.h"
-#include "host/runner/Script.h"
-#include "host/runner/SongTitle.h"
-#include "host/runner/StopSignals.h"
-#include "host/runner/Trace.h"
+#include "host/common/Autoplayer.h"
+#include "host/desktop/GamePaths.h"
+#include "host/desktop/JavaHost.h"
+#include "host/common/LogFilter.h"
+#include "host/desktop/Restart.h"
+#include "host/common/Script.h"
+#include "host/common/SongTitle.h"
+#include "host/desktop/StopSignals.h"
+#include "host/common/Trace.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -41,7 +45,8 @@ constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
 constexpr int kAudioBuffer = 512;
 
 void fail(const std::string& message) {
-    std::fprintf(stderr, "tonefall: %s\n", message.c_str());
+    // File names reach the terminal here: they are shown, never obeyed.
+    std::fprintf(stderr, "tonefall: %s\n", engine::visibleText(message.c_str()).c_str());
 }
 
 void sendTouch(TouchAction::Kind kind, float x, float y) {
@@ -65,6 +70,29 @@ std::string whyNotPlayable(const std::string& path, bool quietStderr, std::strin
         return "cannot read the song " + path;
     const std::string why = audiokit::probeSong(path.c_str(), 0, st.st_size, quietStderr, title);
     return why.empty() ? why : "cannot play " + path + ": " + why;
+}
+
+// The game holds a dozen files open and opens its images as it goes (the Java VM,
+// the GL driver, the song, the outputs): a limit below this would leave parts of
+// it unloaded in the middle of a run.
+constexpr rlim_t kFilesNeeded = 64;
+
+// Raises the limit on open files as far as the system lets a process; false, with
+// the reason, when even that is too few.
+bool allowFilesEnough(std::string& error) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return true;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur >= kFilesNeeded)
+        return true;
+    error = "the game needs to open " + std::to_string(kFilesNeeded) + " files at once; this process may open " +
+            std::to_string(limit.rlim_cur) + " (ulimit -n)";
+    return false;
 }
 
 // How long the title bar tells of a dropped file that would not play.
@@ -160,6 +188,8 @@ private:
         // The run this one goes on from has had those.
         m_script.take(m_options.continueFrom, m_due);
         m_due.clear();
+        if (!waitForPipeReaders())
+            return stopSignal() != 0 ? stoppedBeforeFrames() : failWith(m_error, 2);
         if (!m_options.tracePath.empty() &&
             !m_trace.open(m_options.tracePath, m_error, m_options.continueFrom > 0))
             return failWith(m_error, 2);
@@ -191,6 +221,8 @@ private:
             missingGamePart(paths, resources, gameview::resourceFiles(), m_options.songPath.empty());
         if (!missing.empty())
             return failWith(missing);
+        if (!allowFilesEnough(m_error))
+            return failWith(m_error);
         engine::FileUtils::setResourceRoot(resources);
 
         // Before anything starts: a window that cannot open is a plain error, never a
@@ -279,6 +311,37 @@ private:
         return -1;
     }
 
+    // An output that is a named pipe takes nothing until a program reads it, and
+    // opening it would block until then, deaf to the stop signals. Wait here for each
+    // one's reader, as long as no stop signal comes, and hold the pipe open for the
+    // run: the writers' own opens then find it read, and the reader sees the end
+    // when the run ends.
+    bool waitForPipeReaders() {
+        std::vector<std::string> paths{m_options.tracePath, m_options.audioOutPath};
+        for (const Screenshot& shot : m_options.screenshots)
+            paths.push_back(shot.path);
+        for (const std::string& path : paths) {
+            struct stat st {};
+            if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+                continue;
+            for (;;) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    m_heldPipes.push_back(fd);
+                    break;
+                }
+                if (errno != ENXIO && errno != EINTR) {
+                    m_error = "cannot write " + path + ": " + std::strerror(errno);
+                    return false;
+                }
+                if (stopSignal() != 0)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return true;
+    }
+
     int failWith(const std::string& message, int status = 1) {
         // A step cut short by a stop signal is no failure of its own.
         if (stopSignal() == 0)
@@ -357,12 +420,10 @@ private:
         if (dropped.empty() || m_stopping)
             return;
         // Other threads write to stderr now: the decoders may have their say.
-        std::string why = whyNotPlayable(dropped, false, nullptr);
-        // The run that the drop starts writes on into this one's outputs.
-        Options next = m_options;
-        next.songPath = dropped;
-        if (why.empty())
-            outputsSpareInputs(next, why);
+        // The run that the drop starts would write on into this one's outputs.
+        const char* output = outputWriting(m_options, dropped);
+        const std::string why = output ? "cannot play " + dropped + ": this run writes it (" + output + ")"
+                                       : whyNotPlayable(dropped, false, nullptr);
         if (!why.empty()) {
             fail(why);
             m_window->setTitle(songWindowTitle("", why));
@@ -498,7 +559,8 @@ private:
         gameview::readSong(song);
         double seconds =
             song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
-        return m_options.continueFrom + static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
+        const double limit = static_cast<double>(m_options.continueFrom) + (seconds + 60.0) * kFramesPerSecond + 600;
+        return limit < static_cast<double>(kLastFrame) ? static_cast<long>(limit) : kLastFrame;
     }
 
     int loopHeadless() {
@@ -615,19 +677,47 @@ private:
     std::string m_screenshotError;
     bool m_outputFailed = false;
     long m_frame = 0; // the window's frame under way
+    std::vector<int> m_heldPipes; // outputs that are named pipes, open for the run
 };
+
+} // namespace
+
+namespace {
+
+// What went to stdout (the help, the final score) is part of the result: a write
+// that failed there (a full disk, a closed pipe's reader gone) is told and fails the run.
+int finishStandardOutput(int status) {
+    int error = std::fflush(stdout) != 0 ? errno : 0;
+    if (error == 0 && std::ferror(stdout))
+        error = EIO; // an earlier write failed, and its reason is gone
+    if (error != 0) {
+        fail(std::string("cannot write the standard output: ") + std::strerror(error));
+        if (status == 0)
+            status = 2;
+    }
+    std::fflush(stderr);
+    return status;
+}
+
+int runSession(const Options& options);
 
 } // namespace
 
 int runTonefall(const Options& options) {
     if (options.help) {
         std::fputs(usage().c_str(), stdout);
-        return 0;
+        return finishStandardOutput(0);
     }
     if (options.version) {
         std::fputs(versionText().c_str(), stdout);
-        return 0;
+        return finishStandardOutput(0);
     }
+    return runSession(options);
+}
+
+namespace {
+
+int runSession(const Options& options) {
     setLogFilter(options.verbose);
     // SDL leaves the stop signals to us.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
@@ -644,9 +734,9 @@ int runTonefall(const Options& options) {
         fail(restartSelf(args));
         status = 1;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return status;
+    return finishStandardOutput(status);
 }
+
+} // namespace
 
 } // namespace host

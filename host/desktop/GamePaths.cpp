@@ -1,4 +1,4 @@
-#include "host/runner/GamePaths.h"
+#include "host/desktop/GamePaths.h"
 
 #include <cerrno>
 #include <climits>

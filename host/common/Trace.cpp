@@ -1,4 +1,4 @@
-#include "host/runner/Trace.h"
+#include "host/common/Trace.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "host/runner/Script.h"
+#include "host/common/Script.h"
 
 #include <algorithm>
 #include <cerrno>
