@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: a normal build, the browser build in
-# headless chromium, an AddressSanitizer + UndefinedBehaviorSanitizer build, a
-# ThreadSanitizer build of the tests labelled tsan, and the fuzz harnesses (clang,
-# ASan + UBSan) over their seed corpora; first, every C++ source must be as
+# chromium, firefox-esr and WebKitGTK, an AddressSanitizer + UndefinedBehaviorSanitizer
+# build, a ThreadSanitizer build of the tests labelled tsan, and the fuzz harnesses
+# (clang, ASan + UBSan) over their seed corpora; first, every C++ source must be as
 # clang-format writes it, and the scripts' own tests pass. Everything is built
 # before the first test runs (the wasm libraries beside the native builds).
 set -euo pipefail
@@ -50,7 +50,7 @@ scripts/web.sh --build
 echo "== normal tests"
 run_ctest build
 echo "== browser"
-# The wasm build of the same game in headless chromium; its tests compare with
+# The wasm build of the same game in the three browser engines; its tests compare with
 # the normal build's runner.
 scripts/web-test.sh
 echo "== address and undefined-behaviour sanitizers"
