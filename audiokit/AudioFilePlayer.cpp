@@ -4,12 +4,11 @@
 #include "audiokit/RequestQueue.h"
 #include "audiokit/SongDecoder.h"
 #include "audiokit/SpscRing.h"
+#include "audiokit/background/BackgroundWork.h"
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace audiokit {
@@ -66,7 +65,6 @@ struct AudioFilePlayer::Impl {
     SpscRing<uint64_t> songEnds{kMarkerSlots};
     RequestQueue requests;
 
-    std::thread loader;
     std::atomic<bool> quit{false};
     std::atomic<bool> loaded{false};
     std::atomic<bool> failed{false};
@@ -115,94 +113,108 @@ struct AudioFilePlayer::Impl {
         raise(EVENT_LOAD_ERROR, const_cast<char*>(message.c_str()));
     }
 
-    // Sleeps a little; false once the player is being destroyed.
-    bool idle() {
-        if (quit.load(std::memory_order_acquire)) {
-            return false;
+    // The loader's steps, one small piece of work each (BackgroundWork.h): open the
+    // song, decode a chunk into the ring, mark the end of a pass, or wait for room.
+    enum LoaderPhase { kOpen, kDecode, kMarkEnd, kEndless };
+    static constexpr double kWaitSeconds = 0.003;
+    LoaderPhase phase = kOpen;
+    SongDecoder decoder;
+    std::vector<StereoFrame> chunk;
+    uint64_t written = 0;
+    uint64_t passFrames = 0;
+    bool firstPass = true;
+    std::unique_ptr<BackgroundJob> loader;
+
+    double loadStep() {
+        if (quit.load(std::memory_order_acquire))
+            return -1.0;
+        switch (phase) {
+        case kOpen:
+            return openSong();
+        case kDecode:
+            return decodeChunk();
+        case kMarkEnd:
+            return markEnd();
+        case kEndless:
+            return endEveryLaterPass();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        return !quit.load(std::memory_order_acquire);
+        return -1.0;
     }
 
-    // Marks the end of a pass at ring position `at`; false once the player is being destroyed.
-    bool markEnd(uint64_t at) {
-        while (songEnds.writable() == 0) {
-            loaderWait.store(kWaitingForMarks, std::memory_order_release);
-            if (!idle()) {
-                return false;
+    double openSong() {
+        std::string error;
+        if (!decoder.open(path.c_str(), offset, length, outputRate, error)) {
+            fail(error);
+            return -1.0;
+        }
+        duration.store(decoder.estimatedFrames(), std::memory_order_relaxed);
+        chunk.resize(kLoaderChunkFrames);
+        phase = kDecode;
+        return 0.0;
+    }
+
+    double decodeChunk() {
+        if (ring.writable() < kLoaderChunkFrames)
+            return kWaitSeconds;
+        const size_t got = decoder.read(&chunk[0].left, kLoaderChunkFrames);
+        if (got > 0) {
+            ring.push(chunk.data(), got);
+            written += got;
+            passFrames += got;
+            if (!loaded.load(std::memory_order_relaxed)) {
+                loaded.store(true, std::memory_order_release);
+                raise(EVENT_LOADED, nullptr);
             }
+            return 0.0;
+        }
+        if (passFrames == 0) {
+            if (firstPass) {
+                fail(decoder.noAudioReason());
+                return -1.0;
+            }
+            // The file changed under us since the first pass.
+            kitLog('E', "cannot play the song again: %s", decoder.noAudioReason().c_str());
+            phase = kEndless;
+            return 0.0;
+        }
+        if (firstPass) {
+            // The header's length can be an estimate; a whole pass is exact.
+            duration.store(passFrames, std::memory_order_relaxed);
+            firstPass = false;
+        }
+        phase = kMarkEnd;
+        return 0.0;
+    }
+
+    // Marks the end of a pass at ring position `written`, then goes back to the
+    // song's start.
+    double markEnd() {
+        if (songEnds.writable() == 0) {
+            loaderWait.store(kWaitingForMarks, std::memory_order_release);
+            return kWaitSeconds;
         }
         loaderWait.store(kWorking, std::memory_order_release);
-        songEnds.push(at);
-        return true;
+        songEnds.push(written);
+        passFrames = 0;
+        std::string why;
+        if (!decoder.rewind(&why)) {
+            kitLog('E', "cannot play the song again: %s", why.c_str());
+            phase = kEndless;
+            return 0.0;
+        }
+        phase = kDecode;
+        return 0.0;
     }
 
     // The song can be played no more (it cannot go back to its start, or a later
     // pass gave nothing): every later start ends at once, so that whoever waits for
     // the end of the song gets it. The render call ends those passes itself, so a
-    // start just after an end needs nothing from this thread, however late it runs.
-    void endEveryLaterPass(uint64_t at) {
-        exhaustedAt = at;
+    // start just after an end needs nothing from the loader, however late it runs.
+    double endEveryLaterPass() {
+        exhaustedAt = written;
         exhausted.store(true, std::memory_order_release);
         loaderWait.store(kExhausted, std::memory_order_release);
-    }
-
-    void load() {
-        SongDecoder decoder;
-        std::string error;
-        if (!decoder.open(path.c_str(), offset, length, outputRate, error)) {
-            fail(error);
-            return;
-        }
-        duration.store(decoder.estimatedFrames(), std::memory_order_relaxed);
-        std::vector<StereoFrame> chunk(kLoaderChunkFrames);
-        uint64_t written = 0;
-        uint64_t passFrames = 0;
-        bool firstPass = true;
-        while (!quit.load(std::memory_order_acquire)) {
-            if (ring.writable() < kLoaderChunkFrames) {
-                if (!idle()) {
-                    return;
-                }
-                continue;
-            }
-            const size_t got = decoder.read(&chunk[0].left, kLoaderChunkFrames);
-            if (got > 0) {
-                ring.push(chunk.data(), got);
-                written += got;
-                passFrames += got;
-                if (!loaded.load(std::memory_order_relaxed)) {
-                    loaded.store(true, std::memory_order_release);
-                    raise(EVENT_LOADED, nullptr);
-                }
-                continue;
-            }
-            if (passFrames == 0) {
-                if (firstPass) {
-                    fail(decoder.noAudioReason());
-                    return;
-                }
-                // The file changed under us since the first pass.
-                kitLog('E', "cannot play the song again: %s", decoder.noAudioReason().c_str());
-                endEveryLaterPass(written);
-                return;
-            }
-            if (firstPass) {
-                // The header's length can be an estimate; a whole pass is exact.
-                duration.store(passFrames, std::memory_order_relaxed);
-                firstPass = false;
-            }
-            if (!markEnd(written)) {
-                return;
-            }
-            passFrames = 0;
-            std::string why;
-            if (!decoder.rewind(&why)) {
-                kitLog('E', "cannot play the song again: %s", why.c_str());
-                endEveryLaterPass(written);
-                return;
-            }
-        }
+        return -1.0;
     }
 
     void post(Request request) {
@@ -230,9 +242,7 @@ AudioFilePlayer::AudioFilePlayer(void* clientData, EventHandler handler, unsigne
 
 AudioFilePlayer::~AudioFilePlayer() {
     m_impl->quit.store(true, std::memory_order_release);
-    if (m_impl->loader.joinable()) {
-        m_impl->loader.join();
-    }
+    m_impl->loader.reset();
 }
 
 void AudioFilePlayer::open(const char* path, int64_t offset, int64_t length, const char** headers,
@@ -240,18 +250,16 @@ void AudioFilePlayer::open(const char* path, int64_t offset, int64_t length, con
     (void)headers;
     (void)multiTrack;
     Impl& d = *m_impl;
-    if (d.loader.joinable()) {
+    if (d.loader) {
         kitLog('W', "the player already has a song; open(%s) ignored", path ? path : "(null)");
         return;
     }
     d.path = path ? path : "";
     d.offset = offset;
     d.length = length;
-    try {
-        d.loader = std::thread([&d] { d.load(); });
-    } catch (...) {
+    d.loader = startBackgroundJob([&d] { return d.loadStep(); });
+    if (!d.loader)
         d.fail("cannot start the loader thread");
-    }
 }
 
 void AudioFilePlayer::play(bool synchronised) {

@@ -53,6 +53,12 @@ private:
 // thread; returns how many buffers ran.
 int pullOutputBuffers(int count);
 
+// A build without threads runs the kit's background work (the song's loader, a
+// clock-paced output) on the host's thread: the host calls this between frames,
+// and it runs what is due for at most about `seconds`. True when it ran anything;
+// always false where that work has threads of its own.
+bool runBackgroundSlices(double seconds);
+
 // Closes every capture file, complete and valid, while the streams go on playing
 // (from then on without capture). For a process that leaves without destroying its streams.
 void finishOutputCaptures();

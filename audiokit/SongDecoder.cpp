@@ -15,6 +15,7 @@ namespace audiokit {
 
 namespace {
 constexpr size_t kChunkFrames = 4096;
+constexpr int kMaxSampleRate = 768000;
 
 uint32_t le32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -283,6 +284,13 @@ bool SongDecoder::Impl::openRange(std::string& error) {
     }
     if (info.channels < 1 || info.samplerate <= 0) {
         error = "damaged: no sample rate or no channels";
+        return false;
+    }
+    // No song is recorded faster than 768 kHz; a header that claims more would have the
+    // resampler work at thousands to one, for minutes a second of sound.
+    if (info.samplerate > kMaxSampleRate) {
+        error = "not supported: a sample rate of " + std::to_string(info.samplerate) + " Hz (" +
+                std::to_string(kMaxSampleRate) + " Hz at most)";
         return false;
     }
     if (static_cast<unsigned int>(info.samplerate) != outputRate) {

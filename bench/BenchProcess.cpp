@@ -1,5 +1,7 @@
 #include "BenchProcess.h"
 
+#include "Process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,32 +15,12 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace bench {
 
 ProcessRun runProcess(const std::vector<std::string>& args, const std::vector<std::string>& envChanges) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool drop = false;
-        for (const std::string& change : envChanges)
-            drop = drop || name == change.substr(0, change.find('='));
-        if (!drop)
-            env.push_back(entry);
-    }
-    for (const std::string& change : envChanges)
-        if (change.find('=') != std::string::npos)
-            env.push_back(change);
+    std::vector<std::string> env = support::environmentWith(envChanges);
     std::vector<std::string> all = args;
-    std::vector<char*> argv, envp;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = support::execArray(all), envp = support::execArray(env);
     char errPath[] = "/tmp/tonefall-bench-XXXXXX";
     const int errFd = mkstemp(errPath);
     ProcessRun r;
@@ -89,51 +71,6 @@ double processCpuSeconds(pid_t pid) {
             stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-bool XServer::start(const std::string& screen) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    m_pid = fork();
-    if (m_pid == 0) {
-        close(fds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    for (int i = 0; i < 1000 && m_pid > 0; ++i) {
-        char c = 0;
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 10) == 1 && read(fds[0], &c, 1) == 1) {
-            if (c == '\n')
-                break;
-            number += c;
-        } else if (p.revents & POLLHUP) {
-            break;
-        }
-    }
-    close(fds[0]);
-    if (number.empty()) {
-        stop();
-        return false;
-    }
-    m_display = ":" + number;
-    return true;
-}
-
-void XServer::stop() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
-    m_pid = -1;
 }
 
 double median(std::vector<double>& values) {

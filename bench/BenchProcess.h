@@ -1,5 +1,7 @@
 #pragma once
 
+#include "XServer.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -22,23 +24,8 @@ ProcessRun runProcess(const std::vector<std::string>& argv, const std::vector<st
 // CPU seconds a process has used so far (user and system), from /proc; -1 when gone.
 double processCpuSeconds(pid_t pid);
 
-// An Xvfb of its own, on a display it picks.
-class XServer {
-public:
-    XServer() = default;
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-    ~XServer() { stop(); }
-    bool start(const std::string& screen);
-    void stop();
-    pid_t pid() const { return m_pid; }
-    // The environment changes that point a program at this server.
-    std::vector<std::string> env() const { return {"DISPLAY=" + m_display, "WAYLAND_DISPLAY", "XAUTHORITY"}; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
+// An Xvfb of its own, on a display it picks (the tests' one).
+using support::XServer;
 
 // The median of `values` (which it sorts).
 double median(std::vector<double>& values);

@@ -4,6 +4,10 @@
 #   emcmake cmake -S . -B build-web/obj -DTONEFALL_PLATFORM=web -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-web/obj -j 6
 #
+# and the build without threads beside it, into the same site:
+#
+#   emcmake cmake -S . -B build-web/obj-nothreads -DTONEFALL_PLATFORM=web -DTONEFALL_WEB_THREADS=OFF ...
+#
 # The site goes to TONEFALL_WEB_SITE (default build-web/).
 
 set(TONEFALL_WEB_PREFIX ${CMAKE_SOURCE_DIR}/build-web/deps/prefix CACHE PATH
@@ -23,10 +27,17 @@ if(NOT EXISTS ${TONEFALL_JDK_INCLUDE}/jni.h)
 endif()
 set(JNI_INCLUDE_DIRS ${TONEFALL_JDK_INCLUDE} ${TONEFALL_JDK_INCLUDE}/linux)
 
-# Threads: the audio kit's loader and the Web Audio feeder. The page must then be
-# served cross-origin isolated (SharedArrayBuffer).
-add_compile_options(-pthread)
-add_link_options(-pthread)
+# Two builds of the same game: with threads (the audio kit's loader and the Web
+# Audio feeder on threads of their own; the page must be cross-origin isolated for
+# SharedArrayBuffer) and without (TONEFALL_WEB_THREADS=OFF: both run in slices on
+# the page's thread, for engines and hosts that give no shared memory). The wasm
+# libraries are the same for both: their atomics work in unshared memory too.
+option(TONEFALL_WEB_THREADS "Build the page with threads (needs a cross-origin isolated page)" ON)
+set(TONEFALL_THREADS ${TONEFALL_WEB_THREADS})
+if(TONEFALL_THREADS)
+  add_compile_options(-pthread)
+  add_link_options(-pthread)
+endif()
 add_library(Threads::Threads INTERFACE IMPORTED)
 
 # The libraries of the prefix through their pkg-config files, linked statically,

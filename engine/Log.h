@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace engine {
 
 // Android's priority numbers.
@@ -12,6 +14,11 @@ void platformLog(int priority, const char* tag, const char* format, ...)
 // Lines below this priority are kept off stderr, as logcat's filter keeps them off
 // the screen (a sink still sees every line). Everything shows until a host sets it.
 void setLogThreshold(int priority);
+
+// Text for one line of a terminal: control characters (C0, DEL, C1, also C1 bytes
+// outside UTF-8) are shown as \xNN, byte by byte, so that a file name cannot move
+// the cursor, clear the screen or retitle the terminal. Everything else is kept.
+std::string visibleText(const char* text);
 
 // Tests capture the log: the sink sees every line (without the newline). Null restores stderr.
 using LogSink = void (*)(int priority, const char* tag, const char* text, void* user);

@@ -1,5 +1,5 @@
 // The command line parser: the input is the arguments, separated by NUL bytes.
-#include "host/runner/Options.h"
+#include "host/common/Options.h"
 
 #include <string>
 #include <vector>

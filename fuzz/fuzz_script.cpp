@@ -1,6 +1,6 @@
 // The headless runner's script parser on arbitrary text, and its events over the
 // first minute of frames.
-#include "host/runner/Script.h"
+#include "host/common/Script.h"
 
 #include <string>
 #include <vector>

@@ -54,7 +54,7 @@ function send(res, status, text, headers) {
 }
 
 // The build's own folders beside the site in build-web/.
-const notSite = new Set(["obj", "deps"]);
+const notSite = new Set(["obj", "obj-nothreads", "deps"]);
 
 async function handle(root, isolation, req, res) {
   const headers = { "Cache-Control": "no-cache", "X-Content-Type-Options": "nosniff" };

@@ -1,28 +1,25 @@
 #include "audiokit/KitLog.h"
+#include "audiokit/background/BackgroundWork.h"
 #include "audiokit/output/OutputDevice.h"
 
 #include <chrono>
-#include <thread>
 
 namespace audiokit {
 
 namespace {
 
+// Paced by the clock as background work: a thread of its own where there are
+// threads, else slices of the host's thread.
 class NullOutput : public OutputDevice {
 public:
     explicit NullOutput(StreamCore& core) : m_core(core) {}
 
-    ~NullOutput() override {
-        m_quit.store(true, std::memory_order_release);
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
+    ~NullOutput() override { m_job.reset(); }
 
     bool start() {
-        try {
-            m_thread = std::thread([this] { run(); });
-        } catch (...) {
+        m_next = Clock::now();
+        m_job = startBackgroundJob([this] { return step(); });
+        if (!m_job) {
             kitLog('E', "cannot start the null output thread: the stream stays silent");
             return false;
         }
@@ -30,25 +27,23 @@ public:
     }
 
 private:
-    void run() {
-        using Clock = std::chrono::steady_clock;
-        const auto period = std::chrono::duration_cast<Clock::duration>(
+    using Clock = std::chrono::steady_clock;
+
+    double step() {
+        const auto now = Clock::now();
+        if (now < m_next)
+            return std::chrono::duration<double>(m_next - now).count();
+        m_core.runBuffer();
+        m_next += std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(static_cast<double>(m_core.bufferFrames) / m_core.sampleRate));
-        auto next = Clock::now();
-        while (!m_quit.load(std::memory_order_acquire)) {
-            m_core.runBuffer();
-            next += period;
-            const auto now = Clock::now();
-            if (now - next > std::chrono::milliseconds(200)) {
-                next = now; // fell far behind (suspended): do not race to catch up
-            }
-            std::this_thread::sleep_until(next);
-        }
+        if (now - m_next > std::chrono::milliseconds(200))
+            m_next = now; // fell far behind (suspended): do not race to catch up
+        return 0.0;
     }
 
     StreamCore& m_core;
-    std::thread m_thread;
-    std::atomic<bool> m_quit{false};
+    Clock::time_point m_next;
+    std::unique_ptr<BackgroundJob> m_job;
 };
 
 } // namespace

@@ -14,30 +14,31 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <thread>
 
 // The page's side (web-audio.js): makes the audio context and the worklet node
-// that reads the ring. False when the page has no Web Audio.
-extern "C" bool webAudioOpen(void* ring, unsigned int sampleRate);
+// that reads the ring, whose layout it is given here (byte addresses in the
+// module's memory). False when the page has no Web Audio.
+extern "C" bool webAudioOpen(unsigned int sampleRate, uint32_t capacityFrames, const void* written,
+                             const void* read, const void* underrunFrames, const void* samples);
 extern "C" void webAudioClose();
 
 namespace audiokit {
 
 namespace {
 
-// Shared with the worklet, which reads the header as 32-bit words: keep the layout.
+// Shared with the worklet, which is told where each part lies.
 struct Ring {
     static constexpr uint32_t kFrames = 4096; // a power of two; 93 ms at 44.1 kHz
     uint32_t capacityFrames = kFrames;
     std::atomic<uint32_t> written{0};        // frames, wrapping; the feeder's
     std::atomic<uint32_t> read{0};           // frames, wrapping; the worklet's
     std::atomic<uint32_t> underrunFrames{0}; // silence the worklet played for want of frames
-    uint32_t reserved[4] = {};
     int16_t samples[kFrames * 2] = {};
 };
-static_assert(offsetof(Ring, samples) == 32, "the worklet reads the samples at byte 32");
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && alignof(std::atomic<uint32_t>) == 4,
+              "the worklet reads the counters as 32-bit words");
 
 class WebAudioOutput : public OutputDevice {
 public:
@@ -56,7 +57,8 @@ public:
                    m_core.bufferFrames);
             return false;
         }
-        if (!webAudioOpen(&m_ring, m_core.sampleRate)) {
+        if (!webAudioOpen(m_core.sampleRate, m_ring.capacityFrames, &m_ring.written, &m_ring.read,
+                          &m_ring.underrunFrames, m_ring.samples)) {
             kitLog('W', "the page has no Web Audio: playing to the null device");
             return false;
         }

@@ -1,7 +1,8 @@
 // The steady frame of the game in headless Chromium (software WebGL) against the
 // native headless runner, in the same run: the same lockstep game at 1080x1920 with
 // about 200 notes in flight (a loud tone launches a note every frame), timed over
-// the same frames. Prints both and their ratio.
+// the same frames, for both builds of the page (with threads and without). Prints
+// each and its ratio to native.
 //
 //   node bench/web/frame.mjs        (needs build/ and build-web/)
 import {execFileSync} from 'node:child_process';
@@ -9,6 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {launch, native, serve, toneWav} from '../../tests/web/game/page.mjs';
+import {frameMarks, markFrames, waitForFrame} from '../../tests/web/harness.mjs';
 
 const FROM = 400; // about 200 notes from here on
 const TO = 1000;
@@ -30,52 +32,42 @@ function nativeSeconds(frames) {
   return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
-async function webSeconds(browser, base) {
+async function webSeconds(browser, base, query) {
   const page = await browser.newPage();
-  // Marks the page's clock when the game passes FROM and TO, once per animation frame.
-  await page.evaluateOnNewDocument((from, to) => {
-    window.benchMarks = {};
-    const look = () => {
-      let frame = 0;
-      try {
-        frame = tonefall.status().frame;
-      } catch (e) {
-        // not running yet
-      }
-      if (frame >= from && !benchMarks.from) benchMarks.from = [performance.now(), frame];
-      if (frame >= to && !benchMarks.to) benchMarks.to = [performance.now(), frame];
-      if (!benchMarks.to) requestAnimationFrame(look);
-    };
-    requestAnimationFrame(look);
-  }, FROM, TO);
+  // The page's clock when the game passes FROM and TO.
+  await markFrames(page, [FROM, TO]);
   await page.setViewport({width: 540, height: 960});
-  await page.goto(`${base}index.html?headless&size=1080x1920&frames=${TO}&song=loud.wav&script=tap.txt&trace`);
+  await page.goto(`${base}index.html?${query}headless&size=1080x1920&frames=${TO}&song=loud.wav&script=tap.txt&trace`);
   const end = await page.evaluate(() => tonefall.ended);
   if (end.status !== 0) throw new Error('the page ended with ' + JSON.stringify(end));
-  await page.waitForFunction(() => benchMarks.to);
-  const marks = await page.evaluate(() => benchMarks);
+  await waitForFrame(page, TO);
+  const marks = await frameMarks(page, [FROM, TO]);
   const notes = await page.evaluate((from) => tonefall.trace().trim().split('\n').map((l) => JSON.parse(l))
     .filter((r) => r.frame >= from && r.notes !== undefined).map((r) => r.notes), FROM);
   await page.close();
-  return {seconds: (marks.to[0] - marks.from[0]) / 1000, frames: marks.to[1] - marks.from[1],
+  return {seconds: (marks[TO][0] - marks[FROM][0]) / 1000, frames: marks[TO][1] - marks[FROM][1],
     notes: notes.reduce((a, b) => a + b, 0) / notes.length};
 }
 
 const server = await serve({'loud.wav': song, 'tap.txt': Buffer.from(script)});
 const browser = await launch();
 try {
+  const builds = {threads: '', nothreads: 'nothreads&'};
   let nativeMs = Infinity;
-  let web = null;
+  const web = {};
   for (let i = 0; i < REPEATS; ++i) {
     nativeMs = Math.min(nativeMs, ((nativeSeconds(TO) - nativeSeconds(FROM)) / (TO - FROM)) * 1000);
-    const w = await webSeconds(browser, server.url);
-    if (!web || w.seconds / w.frames < web.seconds / web.frames) web = w;
+    for (const [build, query] of Object.entries(builds)) {
+      const w = await webSeconds(browser, server.url, query);
+      if (!web[build] || w.seconds / w.frames < web[build].seconds / web[build].frames) web[build] = w;
+    }
   }
-  const webMs = (web.seconds / web.frames) * 1000;
-  console.log(`notes in flight (frames ${FROM}-${TO}): ${web.notes.toFixed(0)}`);
-  console.log(`native headless frame: ${nativeMs.toFixed(2)} ms`);
-  console.log(`browser frame:         ${webMs.toFixed(2)} ms`);
-  console.log(`ratio:                 ${(webMs / nativeMs).toFixed(2)} (goal: at most 2)`);
+  console.log(`notes in flight (frames ${FROM}-${TO}): ${web.threads.notes.toFixed(0)}`);
+  console.log(`native headless frame:           ${nativeMs.toFixed(2)} ms`);
+  for (const build of Object.keys(builds)) {
+    const webMs = (web[build].seconds / web[build].frames) * 1000;
+    console.log(`browser frame, ${build.padEnd(9)}:       ${webMs.toFixed(2)} ms   ratio ${(webMs / nativeMs).toFixed(2)} (goal: at most 2)`);
+  }
 } finally {
   await browser.close();
   await server.close();

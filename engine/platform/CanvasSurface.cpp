@@ -1,5 +1,6 @@
 #include "engine/platform/CanvasSurface.h"
 
+#include "engine/EventListener.h"
 #include "engine/GLRenderer.h"
 #include "engine/Log.h"
 #include "engine/platform/SurfaceGlue.h"
@@ -7,13 +8,79 @@
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <emscripten.h>
 #include <emscripten/html5.h>
+
+// canvas-input.js: the canvas's pointer events, which html5.h does not have.
+extern "C" {
+typedef void (*CanvasPointerCallback)(void* userData, int what, int pointerId, double x, double y);
+bool canvasPointerListen(const char* selector, CanvasPointerCallback callback, void* userData);
+void canvasPointerUnlisten();
+}
 
 namespace engine {
 
 namespace {
 // The canvas that emscripten's EGL draws on.
 constexpr const char* kCanvas = "#canvas";
+
+// The page's keys (KeyboardEvent.key) that the engine knows; the rest stay the browser's.
+struct KeyMapping {
+    const char* key;
+    int code;
+};
+constexpr KeyMapping kKeys[] = {{"Escape", KEY_BACK}};
+
+int engineKey(const char* key) {
+    for (const KeyMapping& k : kKeys)
+        if (std::strcmp(k.key, key) == 0)
+            return k.code;
+    return KEY_NONE;
+}
+
+CanvasSurface* self(void* userData) {
+    return static_cast<CanvasSurface*>(userData);
+}
+
+void onPointer(void* userData, int what, int pointerId, double x, double y) {
+    self(userData)->pointer(static_cast<CanvasSurface::Pointer>(what), pointerId, static_cast<float>(x),
+                            static_cast<float>(y));
+}
+
+EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* e, void* userData) {
+    const int code = engineKey(e->key);
+    if (code == KEY_NONE)
+        return EM_FALSE;
+    if (!e->repeat)
+        self(userData)->key(type == EMSCRIPTEN_EVENT_KEYDOWN, code);
+    return EM_TRUE; // the key is the game's: no browser action
+}
+
+EM_BOOL onVisibility(int, const EmscriptenVisibilityChangeEvent* e, void* userData) {
+    self(userData)->visibility(!e->hidden);
+    return EM_FALSE;
+}
+
+EM_BOOL onContextLost(int, const void*, void* userData) {
+    self(userData)->contextLost();
+    return EM_TRUE; // prevented, or the browser never gives the context back
+}
+
+EM_BOOL onContextRestored(int, const void*, void* userData) {
+    self(userData)->contextRestored();
+    return EM_TRUE;
+}
+
+// The canvas's displayed size in device pixels.
+void pageSize(int& width, int& height) {
+    double cssW = 0.0, cssH = 0.0;
+    emscripten_get_element_css_size(kCanvas, &cssW, &cssH);
+    const double ratio = emscripten_get_device_pixel_ratio();
+    width = std::max(1, static_cast<int>(std::lround(cssW * ratio)));
+    height = std::max(1, static_cast<int>(std::lround(cssH * ratio)));
+}
 } // namespace
 
 struct CanvasSurface::State {
@@ -34,8 +101,10 @@ bool CanvasSurface::create(int width, int height, const GLContextAttrs& attrs) {
         platformLog(LOG_ERROR, "CanvasSurface", "bad size %dx%d", width, height);
         return false;
     }
-    if (width > 0 &&
-        emscripten_set_canvas_element_size(kCanvas, width, height) != EMSCRIPTEN_RESULT_SUCCESS) {
+    m_followsPage = width == 0;
+    if (m_followsPage)
+        pageSize(width, height);
+    if (emscripten_set_canvas_element_size(kCanvas, width, height) != EMSCRIPTEN_RESULT_SUCCESS) {
         platformLog(LOG_ERROR, "CanvasSurface", "no canvas %s to draw on", kCanvas);
         return false;
     }
@@ -71,10 +140,53 @@ bool CanvasSurface::create(int width, int height, const GLContextAttrs& attrs) {
     }
     glViewport(0, 0, this->width(), this->height());
     GLRenderer::install();
+    listen();
     return true;
 }
 
+void CanvasSurface::listen() {
+    // Input before this moment had no game to go to; from here on the surface hears it.
+    m_listening = true;
+    if (!canvasPointerListen(kCanvas, &onPointer, this))
+        platformLog(LOG_WARN, "CanvasSurface", "no pointer input: no canvas %s", kCanvas);
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, this, EM_FALSE, &onKey);
+    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, this, EM_FALSE, &onKey);
+    emscripten_set_visibilitychange_callback(this, EM_FALSE, &onVisibility);
+    emscripten_set_webglcontextlost_callback(kCanvas, this, EM_FALSE,
+                                             &onContextLost);
+    emscripten_set_webglcontextrestored_callback(kCanvas, this, EM_FALSE,
+                                                 &onContextRestored);
+    if (m_followsPage)
+        emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_FALSE,
+                                       [](int, const EmscriptenUiEvent*, void* userData) -> EM_BOOL {
+                                           self(userData)->followPage();
+                                           return EM_FALSE;
+                                       });
+}
+
+void CanvasSurface::stopListening() {
+    if (!m_listening)
+        return;
+    m_listening = false;
+    canvasPointerUnlisten();
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_FALSE, nullptr);
+    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_FALSE, nullptr);
+    emscripten_set_visibilitychange_callback(nullptr, EM_FALSE, nullptr);
+    emscripten_set_webglcontextlost_callback(kCanvas, nullptr, EM_FALSE, nullptr);
+    emscripten_set_webglcontextrestored_callback(kCanvas, nullptr, EM_FALSE, nullptr);
+    if (m_followsPage)
+        emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, nullptr);
+}
+
+void CanvasSurface::followPage() {
+    int w = 0, h = 0;
+    pageSize(w, h);
+    resize(w, h);
+}
+
 void CanvasSurface::close() {
+    stopListening();
+    m_contextLost = false;
     if (!m_state)
         return;
     State& s = *m_state;
@@ -158,6 +270,23 @@ void CanvasSurface::visibility(bool visible) {
         surface::paused();
     else
         surface::resumed();
+}
+
+void CanvasSurface::contextLost() {
+    if (!isOpen() || m_contextLost)
+        return;
+    m_contextLost = true;
+    platformLog(LOG_WARN, "CanvasSurface", "the WebGL context was lost: the game goes on undrawn until it comes back");
+}
+
+void CanvasSurface::contextRestored() {
+    if (!isOpen() || !m_contextLost)
+        return;
+    m_contextLost = false;
+    // The same context object, emptied: every program, texture and buffer again.
+    GLRenderer::reloadGLResources();
+    glViewport(0, 0, width(), height());
+    platformLog(LOG_INFO, "CanvasSurface", "the WebGL context is back");
 }
 
 void CanvasSurface::dispatchTouches() {

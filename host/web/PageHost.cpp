@@ -13,9 +13,10 @@
 #include "engine/Runtime.h"
 #include "engine/platform/CanvasSurface.h"
 #include "engine/platform/SurfaceGlue.h"
-#include "host/runner/Autoplayer.h"
-#include "host/runner/LogFilter.h"
-#include "host/runner/Options.h"
+#include "host/common/Autoplayer.h"
+#include "host/common/FrameDriver.h"
+#include "host/common/LogFilter.h"
+#include "host/common/Options.h"
 #include "host/web/PackageFile.h"
 #include "host/web/PageActivity.h"
 #include "host/web/PageJni.h"
@@ -104,20 +105,8 @@ int start(int argc, char** argv) {
         song.path = kPackage;
     }
 
-    if (options.seedGiven)
-        engine::seedSharedRandomEngine(options.seed);
-    else if (options.headless)
-        engine::seedSharedRandomEngine(1); // lockstep runs repeat exactly, as headless ones do
-
-    audiokit::OutputSettings audio;
-    audio.captureWavPath = options.audioOutPath;
-    if (options.headless)
-        audio.backend = audiokit::OutputBackend::Pulled;
-    else if (!options.audioOutPath.empty())
-        audio.backend = audiokit::OutputBackend::Null;
-    else
-        audio.backend = audiokit::OutputBackend::Device;
-    audiokit::setOutputSettings(audio);
+    host::FrameDriver::seedRandom(options);
+    audiokit::setOutputSettings(host::FrameDriver::outputSettings(options));
 
     g_run = std::make_unique<pagehost::PageRun>(options);
     if (!g_run->prepare(error)) {
@@ -152,27 +141,6 @@ int start(int argc, char** argv) {
 
 // What the page calls (page.js).
 extern "C" {
-
-EMSCRIPTEN_KEEPALIVE void tonefall_pointer(int what, double pointerId, float x, float y) {
-    if (g_run && g_run->surface())
-        g_run->surface()->pointer(static_cast<engine::CanvasSurface::Pointer>(what),
-                                  static_cast<long>(pointerId), x, y);
-}
-
-EMSCRIPTEN_KEEPALIVE void tonefall_key(int down, int keyCode) {
-    if (g_run && g_run->surface())
-        g_run->surface()->key(down != 0, keyCode);
-}
-
-EMSCRIPTEN_KEEPALIVE void tonefall_visibility(int visible) {
-    if (g_run && g_run->surface())
-        g_run->surface()->visibility(visible != 0);
-}
-
-EMSCRIPTEN_KEEPALIVE void tonefall_resize(int width, int height) {
-    if (g_run && g_run->surface())
-        g_run->surface()->resize(width, height);
-}
 
 // Empty when the kit can play the file, else the reason in the desktop's words.
 EMSCRIPTEN_KEEPALIVE const char* tonefall_probe(const char* path) {

@@ -1,7 +1,7 @@
 // The page's side of the game: it takes the run's options from the address, puts
-// the song and the resources into the module's file system, turns the canvas's
-// pointer, key and visibility events into the game's, and takes a player's own
-// song from the file button or a drop.
+// the song and the resources into the module's file system, takes a player's own
+// song from the file button or a drop, and turns fullscreen on and off. The
+// canvas's input, its size and the page's visibility are the module's surface's.
 'use strict';
 
 (function () {
@@ -28,17 +28,23 @@
   // The app shell (service worker, isolation) may load the page once more first:
   // the game starts when it says so.
   (window.tonefallShell ? window.tonefallShell.ready : Promise.resolve()).then(() => {
-    // Without WebGL or shared memory the module cannot run: say so in words.
+    // Without WebGL or WebAssembly the module cannot run: say so in words.
+    if (typeof WebAssembly !== 'object') {
+      show('Tonefall needs WebAssembly, and this browser offers none (it may be switched off).');
+      resolveEnded({status: 1, message: 'no WebAssembly'});
+      return;
+    }
     if (!document.createElement('canvas').getContext('webgl')) {
       show('Tonefall needs WebGL, and this browser offers none (it may be switched off).');
       resolveEnded({status: 1, message: 'no WebGL'});
       return;
     }
-    if (!window.crossOriginIsolated || typeof SharedArrayBuffer === 'undefined') {
-      show('Tonefall needs a cross-origin isolated page (served with the COOP and COEP headers).');
-      resolveEnded({status: 1, message: 'not cross-origin isolated'});
-      return;
-    }
+    // The build with threads where the page can have them (cross-origin isolated,
+    // with shared memory), the one without everywhere else; ?nothreads asks for it.
+    const threads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function' &&
+      !new URLSearchParams(location.search).has('nothreads');
+    api.build = threads ? 'threads' : 'nothreads';
+    const Shared = threads ? SharedArrayBuffer : ArrayBuffer;
 
     // The runner's options, from the address: ?headless&autoplay&frames=900&song=URL&trace
     // (lockstep is another name for headless). Files go to the module's file system:
@@ -64,25 +70,15 @@
         args.push('--' + key, value);
       }
     }
-    const lockstep = args.includes('--headless');
-    const sized = args.includes('--size');
     const storedSong = !params.has('song') && sessionStorage.getItem('tonefall-song');
     if (!params.has('song')) fetches.push(['tonefall.pkg', '/tonefall.pkg']);
-
-    // The canvas's drawing buffer: the page's pixels, unless the run names a size.
-    function canvasPixels() {
-      const ratio = window.devicePixelRatio || 1;
-      return [Math.max(1, Math.round(canvas.clientWidth * ratio)), Math.max(1, Math.round(canvas.clientHeight * ratio))];
-    }
-    if (!sized) [canvas.width, canvas.height] = canvasPixels();
-    else if (lockstep) { /* the module sets it */ }
 
     const Module = {
       canvas: canvas,
       // Tests: a record of every frame Web Audio plays, from the audio thread.
       audioTap: config.audioTapFrames ? {
-        samples: new Int16Array(new SharedArrayBuffer(config.audioTapFrames * 4)),
-        count: new Int32Array(new SharedArrayBuffer(4)),
+        samples: new Int16Array(new Shared(config.audioTapFrames * 4)),
+        count: new Int32Array(new Shared(4)),
       } : null,
       arguments: args,
       print: (text) => console.log(text),
@@ -117,7 +113,14 @@
           });
         }
       }],
-      onRuntimeInitialized: () => { songButton.disabled = false; },
+      onRuntimeInitialized: () => {
+        ready = true;
+        songButton.disabled = false;
+        // A file dropped while the module loaded is taken now.
+        if (heldSong) takeSong(heldSong);
+        heldSong = null;
+        startedSoon();
+      },
       onRunEnd: (status, message) => {
         if (message) show(message);
         resolveEnded({status: status, message: message});
@@ -125,62 +128,41 @@
     };
     window.Module = Module;
 
-    // What tests and tools read back: the last frame's state and the files a run wrote.
-    const json = (f) => JSON.parse(Module.UTF8ToString(f()));
+    // Once every file of this build has loaded (the module, its data, the song,
+    // the audio worklet), the app shell may let a newer build take over for the next visit.
+    function startedSoon(tries = 40) {
+      const audio = Module.webAudio;
+      if (!window.tonefallShell || !window.tonefallShell.started) return;
+      if (tries > 0 && audio && !audio.node) {
+        setTimeout(() => startedSoon(tries - 1), 250);
+        return;
+      }
+      window.tonefallShell.started();
+    }
+
+    // What tests and tools read back: the last frame's state and the files a run
+    // wrote; null before the module is ready.
+    let ready = false;
+    let heldSong = null;
+    const json = (f) => (ready ? JSON.parse(Module.UTF8ToString(f())) : null);
     api.status = () => json(Module._tonefall_status);
     api.song = () => json(Module._tonefall_song);
     api.notes = () => json(Module._tonefall_notes);
     // Frames of silence Web Audio played for want of sound from the game.
-    api.underruns = () => (Module.webAudio ? Atomics.load(new Uint32Array(wasmMemory.buffer, Module.webAudio.ring, 8), 3) : 0);
+    api.underruns = () => (Module.webAudio ? Module.webAudio.underrunFrames() : 0);
+    // Without a sound device the game plays muted, and says so in one line.
+    api.muted = () => !!(Module.webAudio && Module.webAudio.muted) || noSound;
+    let noSound = false;
+    Module.onAudioMuted = (why) => {
+      noSound = true;
+      show(why.charAt(0).toUpperCase() + why.slice(1) + '.');
+    };
+    Module.onAudioUnmuted = () => {
+      noSound = false;
+      show('');
+    };
     api.readFile = (path, encoding) => FS.readFile(path, encoding ? {encoding: encoding} : undefined);
     api.trace = () => FS.readFile(outName(params.get('trace'), 'trace.jsonl'), {encoding: 'utf8'});
-
-    // Pointers: a finger, a pen, or the mouse with its button held, each its own touch.
-    function toCanvas(e) {
-      const rect = canvas.getBoundingClientRect();
-      // The drawing buffer shows whole and centred in the element (object-fit: contain).
-      const scale = Math.min(rect.width / canvas.width, rect.height / canvas.height);
-      const x = (e.clientX - rect.left - (rect.width - canvas.width * scale) / 2) / scale;
-      const y = (e.clientY - rect.top - (rect.height - canvas.height * scale) / 2) / scale;
-      return [x, y];
-    }
-    const POINTER = {pointerdown: 0, pointermove: 1, pointerup: 2, pointercancel: 3};
-    function onPointer(e) {
-      if (!Module._tonefall_pointer) return;
-      if (e.type === 'pointerdown') {
-        if (e.pointerType === 'mouse' && e.button !== 0) return;
-        canvas.setPointerCapture(e.pointerId);
-        canvas.focus();
-      }
-      e.preventDefault();
-      const [x, y] = toCanvas(e);
-      Module._tonefall_pointer(POINTER[e.type], e.pointerId, x, y);
-    }
-    for (const type of Object.keys(POINTER)) canvas.addEventListener(type, onPointer, {passive: false});
-    canvas.addEventListener('contextmenu', (e) => e.preventDefault());
-
-    // Escape is the phone's back key.
-    function onKey(e) {
-      if (e.key !== 'Escape' || e.repeat || !Module._tonefall_key) return;
-      e.preventDefault();
-      Module._tonefall_key(e.type === 'keydown' ? 1 : 0, 6);
-    }
-    document.addEventListener('keydown', onKey);
-    document.addEventListener('keyup', onKey);
-
-    // A hidden page is an app in the background.
-    document.addEventListener('visibilitychange', () => {
-      if (Module._tonefall_visibility) Module._tonefall_visibility(document.hidden ? 0 : 1);
-    });
-
-    // A new shape of the page (a phone turned, a window resized): the game keeps its
-    // field, letterboxed in the new canvas.
-    if (!sized) {
-      window.addEventListener('resize', () => {
-        const [w, h] = canvasPixels();
-        if (Module._tonefall_resize) Module._tonefall_resize(w, h);
-      });
-    }
 
     document.getElementById('fullscreen-button').addEventListener('click', () => {
       if (document.fullscreenElement) document.exitFullscreen();
@@ -212,7 +194,10 @@
     }
 
     async function takeSong(file) {
-      if (!Module._tonefall_probe) return;
+      if (!ready) {
+        heldSong = file;
+        return;
+      }
       if (file.size > config.maxSongBytes) {
         show('cannot play ' + file.name + ': too large for this browser (' + megabytes(file.size) +
              ', at most ' + megabytes(config.maxSongBytes) + ')');
@@ -262,8 +247,8 @@
     }
 
     const script = document.createElement('script');
-    script.src = 'tonefall.js';
-    script.onerror = () => show('cannot load tonefall.js');
+    script.src = threads ? 'tonefall.js' : 'tonefall-nothreads.js';
+    script.onerror = () => show('cannot load ' + script.src.split('/').pop());
     document.body.appendChild(script);
   });
 })();

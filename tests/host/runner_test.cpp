@@ -3,13 +3,13 @@
 
 #include "audiokit/KitLog.h"
 #include "engine/Log.h"
-#include "host/runner/LogFilter.h"
-#include "host/runner/Options.h"
-#include "host/runner/Restart.h"
-#include "host/runner/Runner.h"
-#include "host/runner/Script.h"
-#include "host/runner/SongTitle.h"
-#include "host/runner/Trace.h"
+#include "host/common/LogFilter.h"
+#include "host/common/Options.h"
+#include "host/desktop/Restart.h"
+#include "host/desktop/Runner.h"
+#include "host/common/Script.h"
+#include "host/common/SongTitle.h"
+#include "host/common/Trace.h"
 
 #include <gtest/gtest.h>
 

@@ -83,9 +83,9 @@ std::string fileUri(const std::string& path) {
 }
 } // namespace
 
-XdndSource::XdndSource() : m_state(new State) {
+XdndSource::XdndSource(const std::string& display) : m_state(new State) {
     State& s = *m_state;
-    s.display = XOpenDisplay(nullptr);
+    s.display = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!s.display)
         return;
     XSetErrorHandler(ignoreErrors);
@@ -206,5 +206,26 @@ bool XdndSource::drop(unsigned long window, const std::string& path, std::string
     error = accepted ? "no XdndFinished after the drop" : "no XdndStatus from the window";
     return false;
 }
+
+// Whether a window manager that makes windows fullscreen (EWMH) runs on `display`.
+bool windowManagerRuns(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool runs = check != None &&
+                      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                         &count, &after, &data) == Success &&
+                      count == 1;
+    if (data)
+        XFree(data);
+    XCloseDisplay(d);
+    return runs;
+}
+
 
 } // namespace droptest

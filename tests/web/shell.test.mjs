@@ -1,19 +1,22 @@
 // The page as an app in headless Chromium: no console error, installable, a phone's
-// whole screen that a finger never scrolls or zooms, playable offline once loaded, cross-origin isolated by its service worker where the host
-// sends no such headers, and a message in words without WebGL.
+// whole screen that a finger never scrolls or zooms, a returning visit that never
+// waits for the network and a new build on the visit after, and a message in words
+// without WebGL. (Offline play and hosts without the isolation headers are checked
+// in every engine: engines.test.mjs.)
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, poll, withPage } from "./harness.mjs";
+import { startServer } from "../../scripts/web-serve.mjs";
+import { launchBrowser, poll, siteRoot, waitForFrame, withPage } from "./harness.mjs";
 
-// The game has drawn a few frames (its test view answers).
-const running = (page) =>
-  poll(page, () => {
-    try {
-      return window.tonefall.status().frame >= 3;
-    } catch {
-      return false;
-    }
-  });
+const repo = path.resolve(siteRoot, "..");
+
+// The game has drawn a few frames.
+const running = (page) => waitForFrame(page);
 
 // A click on Play (the mouse with its button down is the finger): the song must
 // start, and its music throw up notes.
@@ -29,8 +32,9 @@ async function play(page) {
   });
 }
 
-// The service worker is active: the site is in its cache.
-const cached = (page) => poll(page, () => navigator.serviceWorker.ready.then((r) => r.active !== null));
+// The service worker is active and holds every file this page's builds load.
+const cached = (page) =>
+  poll(page, () => navigator.serviceWorker.ready.then((r) => r.active !== null && window.tonefallShell.kept.then(() => true)));
 
 describe("the page as an app", () => {
   let browser;
@@ -86,29 +90,64 @@ describe("the page as an app", () => {
     });
   });
 
-  test("once loaded, a reload with the server gone starts and plays", async () => {
-    await withPage({ browser }, async ({ page, server, errors }) => {
+  test("a returning visit starts from the worker's copy while the host holds every answer; the next one has the new build", async () => {
+    // A copy of the site that the test rebuilds, behind a proxy that can hold
+    // every request unanswered (a network that answers slowly, or not at all).
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tonefall-update-"));
+    for (const name of fs.readdirSync(siteRoot)) {
+      if (!["obj", "obj-nothreads", "deps"].includes(name)) fs.cpSync(path.join(siteRoot, name), path.join(dir, name), { recursive: true });
+    }
+    const origin = await startServer({ root: dir });
+    let held = null;
+    const proxy = http.createServer(async (req, res) => {
+      if (held) await held.promise;
+      const upstream = http.request(new URL(req.url, origin.url), { method: req.method, headers: req.headers }, (r) => {
+        res.writeHead(r.statusCode, r.headers);
+        r.pipe(res);
+      });
+      upstream.on("error", () => res.destroy());
+      req.pipe(upstream);
+    });
+    await new Promise((r) => proxy.listen(0, "127.0.0.1", r));
+    const url = `http://127.0.0.1:${proxy.address().port}/index.html`;
+    const context = await browser.createBrowserContext();
+    const buildOf = (page) => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--build").trim());
+    const visit = async () => {
+      const page = await context.newPage();
+      await page.setViewport({ width: 540, height: 960 });
+      await page.goto(url);
       await running(page);
+      return page;
+    };
+    try {
+      let page = await visit();
       await cached(page);
-      await server.close();
-      await page.setOfflineMode(true);
-      await page.reload({ waitUntil: "load" });
-      await running(page);
-      assert.equal(await page.evaluate(() => crossOriginIsolated), true);
-      await play(page);
-      assert.deepEqual(errors, []);
-    });
-  });
+      await page.close();
+      // A new build on the host.
+      fs.appendFileSync(path.join(dir, "page.css"), "\n:root { --build: 2; }\n");
+      execFileSync("node", [path.join(repo, "host/web/shell/build-shell.mjs"), dir], { stdio: "ignore" });
+      const newCache = "tonefall-" + /const VERSION = '([0-9a-f]+)'/.exec(fs.readFileSync(path.join(dir, "sw.js"), "utf8"))[1];
 
-  test("on a host without the isolation headers, the service worker gives them and the game plays", async () => {
-    await withPage({ browser, isolation: false }, async ({ page, errors }) => {
-      // The first load is not isolated; the shell loads the page once more through
-      // the worker.
-      await poll(page, () => window.crossOriginIsolated === true);
-      await running(page);
+      let release;
+      held = { promise: new Promise((r) => (release = r)) };
+      page = await visit();
+      assert.equal(await buildOf(page), "", "the held visit should start with the kept build");
+      held = null;
+      release();
+      // Found in the background, kept whole, and in charge once this page has started.
+      await poll(page, (name) => caches.keys().then((keys) => keys.length === 1 && keys[0] === name), { arg: newCache, timeout: 60000 });
+      await page.close();
+
+      page = await visit();
+      assert.equal(await buildOf(page), "2");
       await play(page);
-      assert.deepEqual(errors, []);
-    });
+      await page.close();
+    } finally {
+      await context.close();
+      await new Promise((r) => proxy.close(r));
+      proxy.closeAllConnections?.();
+      await origin.close();
+    }
   });
 });
 

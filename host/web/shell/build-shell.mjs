@@ -3,7 +3,7 @@
 // Usage: node host/web/shell/build-shell.mjs <site folder>
 //
 // The site is every file at the folder's top and in icons/; the build's own
-// folders beside it (obj/, deps/) are not part of it.
+// folders beside it (obj/, obj-nothreads/, deps/) are not part of it.
 import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
@@ -69,8 +69,11 @@ const template = fs.readFileSync(path.join(here, "sw.js"), "utf8");
 const digest = createHash("sha256").update(template);
 for (const f of files) digest.update(f + "\0").update(fs.readFileSync(path.join(site, f)));
 const version = digest.digest("hex").slice(0, 16);
+// Each build's own files apart: the worker keeps the ones its pages use.
+const buildOf = (f) => (/^tonefall-nothreads\./.test(f) ? "nothreads" : /^tonefall\.(js|wasm|worker\.js)$/.test(f) ? "threads" : "");
+const builds = { threads: files.filter((f) => buildOf(f) === "threads"), nothreads: files.filter((f) => buildOf(f) === "nothreads") };
 // "./" is the page as a start address names it.
-const list = JSON.stringify(["./", ...files]);
-const sw = template.replace("@VERSION@", version).replace("@FILES@", list);
+const common = JSON.stringify(["./", ...files.filter((f) => !buildOf(f))]);
+const sw = template.replace("@VERSION@", version).replace("@FILES@", common).replace("@BUILDS@", JSON.stringify(builds));
 fs.writeFileSync(path.join(site, "sw.js"), sw);
 console.log(`build-shell: ${files.length} files for offline play, version ${version}`);

@@ -1,48 +1,49 @@
 // The page as an installable app: the service worker that keeps the site for
-// offline play, and cross-origin isolation where the host does not give it (the
-// worker adds the headers; the page then loads once more, through it).
+// offline play. It also gives its responses the cross-origin isolation headers,
+// so that a later visit to a host that sends none can have the build with
+// threads; the page never waits for that: a page that comes up without isolation
+// plays the build without threads at once.
 //
-// window.tonefallShell.ready is a promise that settles when the game may start;
-// it never settles when the page is about to load again.
+// window.tonefallShell.ready is a promise that settles when the game may start
+// (at once); the page calls window.tonefallShell.started() once every file of its
+// build has loaded: a newer build found meanwhile then takes over for the next visit.
 'use strict';
 
 (function () {
-  let start;
-  const shell = {reloading: false, ready: new Promise((resolve) => { start = resolve; })};
+  let started;
+  let kept;
+  // kept: settles once the worker holds every file this browser's pages will load.
+  const shell = {ready: Promise.resolve(), started: () => started(), kept: new Promise((resolve) => { kept = resolve; })};
+  const whenStarted = new Promise((resolve) => { started = resolve; });
   window.tonefallShell = shell;
-  const key = 'tonefall-isolation-reload';
-  if (!('serviceWorker' in navigator) || !window.isSecureContext) {
-    start();
-    return;
-  }
-  // One extra load at most: a browser that stays unisolated through the worker
-  // gets the page's own message instead of a reload loop.
-  const needReload = !window.crossOriginIsolated && !sessionStorage.getItem(key);
-  if (window.crossOriginIsolated) sessionStorage.removeItem(key);
-  shell.reloading = needReload;
-  if (!needReload) start();
-  const reload = () => {
-    sessionStorage.setItem(key, '1');
-    location.reload();
-  };
-  // The worker's first download of the site waits until the page has loaded,
-  // so that it never delays the game's start; isolation cannot wait.
-  const register = () => navigator.serviceWorker.register('sw.js');
-  const registered = needReload ? register() :
-    new Promise((resolve, reject) => window.addEventListener('load', () => register().then(resolve, reject), {once: true}));
-  registered.then(() => {
-    if (!needReload) return;
-    if (navigator.serviceWorker.controller) {
-      reload();
-      return;
-    }
-    navigator.serviceWorker.addEventListener('controllerchange', reload, {once: true});
-    // A worker that was already active (the page was loaded past it) takes this
-    // page over on request.
-    navigator.serviceWorker.ready.then((reg) => reg.active && reg.active.postMessage('claim'));
-  }, (e) => {
+  if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+  // The worker's first download of the site waits until the page has loaded, so
+  // that it never delays the game's start.
+  const registered = new Promise((resolve) => window.addEventListener('load', resolve, {once: true}))
+    .then(() => navigator.serviceWorker.register('sw.js'));
+  registered.catch((e) => {
     console.warn('Tonefall: no offline play: the service worker did not start (' + e.message + ')');
-    shell.reloading = false;
-    start();
   });
+  // The builds to keep: the one this page can run, and where the page is not
+  // isolated, also the one with threads that a load through the worker (which
+  // isolates it) may take.
+  const canThreads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function';
+  const keep = canThreads ? ['threads'] : window.crossOriginIsolated ? ['nothreads'] : ['nothreads', 'threads'];
+  registered.then((reg) => {
+    const workers = [...new Set([reg.installing, reg.waiting, reg.active].filter(Boolean))];
+    return Promise.all(workers.map((worker) => new Promise((resolve, reject) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = (e) => (e.data === 'kept' ? resolve() : reject(new Error(e.data)));
+      worker.postMessage({keep: keep}, [channel.port2]);
+    })));
+  }).then(kept, (e) => console.warn('Tonefall: offline play may miss files: ' + e.message));
+  // A new build, once kept whole, takes over when this page no longer loads files.
+  Promise.all([registered, whenStarted]).then(([reg]) => {
+    const handOver = () => reg.waiting && reg.waiting.postMessage('started');
+    handOver();
+    reg.addEventListener('updatefound', () => {
+      const worker = reg.installing;
+      if (worker) worker.addEventListener('statechange', () => worker.state === 'installed' && handOver());
+    });
+  }, () => {});
 })();

@@ -1,27 +1,49 @@
-// The site's service worker: it keeps a copy of every file of the site for
-// offline play, and gives each response the cross-origin isolation headers, so
-// that the game's threads run on a static host that does not send them.
+// The site's service worker: it keeps a copy of every file of one build of the
+// site and serves a returning visit from it at once, whatever the network does;
+// the browser looks for a new build in the background (it fetches this file again
+// on a visit), and a new one is kept whole beside the old before it takes over,
+// so that the next visit starts with it and no page ever mixes two builds. It
+// also gives each response the cross-origin isolation headers, so that on a host
+// that sends none a visit through it can have the build with threads.
 'use strict';
 
-// Filled in by the build: the site's files and a digest of their contents.
+// Filled in by the build: a digest of the site's contents, the files every page
+// loads, and each build's own files (with threads and without).
 const VERSION = '@VERSION@';
 const FILES = @FILES@;
+const BUILDS = @BUILDS@;
 const CACHE = 'tonefall-' + VERSION;
 // Only the site's own files are kept, not songs fetched by address.
-const KEPT = new Set(FILES.map((f) => new URL(f, self.location).href));
+const KEPT = new Set(FILES.concat(...Object.values(BUILDS)).map((f) => new URL(f, self.location).href));
 
+// Each file checked with the server (a copy the page has just loaded is not sent again).
+const keepFiles = (cache, files) => cache.addAll(files.map((f) => new Request(f, {cache: 'no-cache'})));
+const keepBuilds = (cache, names) => keepFiles(cache, [].concat(...names.map((n) => BUILDS[n] || [])));
+
+// The builds that an older copy of the site held: a new one keeps the same.
+async function keptBefore() {
+  const names = new Set();
+  for (const key of await caches.keys()) {
+    if (!key.startsWith('tonefall-') || key === CACHE) continue;
+    const old = await caches.open(key);
+    for (const [name, files] of Object.entries(BUILDS)) {
+      const wasm = files.find((f) => f.endsWith('.wasm'));
+      if (wasm && await old.match(new URL(wasm, self.location).href)) names.add(name);
+    }
+  }
+  return [...names];
+}
+
+// The page and what every build shares; a page tells which builds it needs (a
+// phone keeps one build's files, not both). The new build waits until the pages
+// of the old one have started (they say so, below) or are gone.
 self.addEventListener('install', (event) => {
-  // Each file checked with the server (a copy the page has just loaded is not
-  // sent again).
-  event.waitUntil(caches.open(CACHE)
-    .then((cache) => cache.addAll(FILES.map((f) => new Request(f, {cache: 'no-cache'}))))
-    .then(() => self.skipWaiting()));
+  event.waitUntil(caches.open(CACHE).then(async (cache) => {
+    await keepFiles(cache, FILES);
+    await keepBuilds(cache, await keptBefore());
+  }));
 });
 
-// Pages already open stay with what served them; the next load comes through
-// this worker. (Taking over a page in the middle of its start-up would hand its
-// remaining files to another server.) A page that needs the worker's headers at
-// once asks for it, below.
 self.addEventListener('activate', (event) => {
   event.waitUntil(caches.keys()
     .then((keys) => Promise.all(keys.filter((k) => k.startsWith('tonefall-') && k !== CACHE).map((k) => caches.delete(k)))));
@@ -40,9 +62,8 @@ function isolated(response) {
   return new Response(response.body, {status: response.status, statusText: response.statusText, headers});
 }
 
-// The server first, so that a page online always gets one build, the newest;
-// the cache when the server cannot be reached. What the server sends is kept,
-// so the offline copy is the last one played.
+// The kept copy first; the server for what is not kept (a song by address, a
+// file of a build this worker does not know).
 async function answer(event) {
   const request = event.request;
   const cache = await caches.open(CACHE);
@@ -51,22 +72,13 @@ async function answer(event) {
   const url = new URL(request.url);
   if (navigate) url.search = '';
   const key = url.href;
-  let response;
-  try {
-    response = await fetch(request);
-  } catch (e) {
-    const cached = await cache.match(key, {ignoreSearch: navigate}) ||
-      (navigate ? await cache.match('./') : undefined);
-    if (cached) return isolated(cached);
-    throw e;
-  }
+  const cached = await cache.match(key) || (navigate ? await cache.match('./') : undefined);
+  if (cached) return isolated(cached);
+  const response = await fetch(request);
   if (response.status === 200 && response.type === 'basic' && KEPT.has(key)) {
-    // Stored beside the page's own reading of it, which need not wait.
+    // A file the install could not keep: kept now, beside the page's own reading.
     const copy = response.clone();
-    event.waitUntil(cache.match(key).then((kept) => {
-      const tag = copy.headers.get('ETag');
-      return kept && tag && kept.headers.get('ETag') === tag ? undefined : cache.put(key, copy);
-    }));
+    event.waitUntil(cache.put(key, copy));
   }
   return isolated(response);
 }
@@ -79,6 +91,16 @@ self.addEventListener('fetch', (event) => {
   event.respondWith(answer(event));
 });
 
+// A page that has started (every file of its build loaded) lets a new build take
+// over for the next visit.
+// A page asks for the builds it will need, and hears back once they are kept.
 self.addEventListener('message', (event) => {
-  if (event.data === 'claim') event.waitUntil(self.clients.claim());
+  const m = event.data;
+  if (m === 'started') {
+    event.waitUntil(self.skipWaiting());
+  } else if (m && Array.isArray(m.keep)) {
+    const reply = (text) => event.ports[0] && event.ports[0].postMessage(text);
+    event.waitUntil(caches.open(CACHE).then((cache) => keepBuilds(cache, m.keep))
+      .then(() => reply('kept'), (e) => reply('not kept: ' + e.message)));
+  }
 });

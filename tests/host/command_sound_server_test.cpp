@@ -1,0 +1,186 @@
+// The sound through a real sound server.
+#include "command_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace commandtest {
+namespace {
+
+// A minute of a known song played in a window through a real PulseAudio server (a
+// null sink, recorded from its monitor) while every core is kept busy: the recording
+// holds every frame of the song once, in order, with no silence inside it. Each
+// frame of the song carries its own number: the left channel counts frames within
+// a block of 7000, the right one counts the blocks, both in steps of 4 and never 0.
+TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
+    if (!onPath("pulseaudio") || !onPath("parec"))
+        GTEST_SKIP() << "needs pulseaudio and parec (scripts/install-deps.sh installs them)";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a test of real-time sound: the normal build runs it";
+#endif
+    constexpr int kBlock = 7000;
+    constexpr int kFrames = 60 * 44100;
+    std::vector<short> frames(2 * static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        frames[2 * i] = static_cast<short>(1000 + 4 * (i % kBlock));
+        frames[2 * i + 1] = static_cast<short>(1000 + 4 * (i / kBlock));
+    }
+    const std::string songPath = m_dir + "/numbered.wav";
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* wav = sf_open(songPath.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(wav, nullptr);
+    ASSERT_EQ(sf_writef_short(wav, frames.data(), kFrames), kFrames);
+    sf_close(wav);
+
+    // The server keeps its files in a folder of the test's own, under /tmp: the path
+    // of a socket holds at most 107 bytes, less than a build folder may take.
+    char pulseDir[] = "/tmp/tonefall-pulse-XXXXXX";
+    ASSERT_NE(mkdtemp(pulseDir), nullptr);
+    const std::string pulse = pulseDir, rec = m_dir + "/rec";
+    struct RemoveDir {
+        std::string dir;
+        ~RemoveDir() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    } removePulse{pulse};
+    ASSERT_EQ(std::system(("rm -rf '" + rec + "' && mkdir -p '" + rec + "'").c_str()), 0);
+    // No session bus: the server would try to start one.
+    const std::vector<std::string> serverEnv{"HOME=" + pulse,
+                                             "XDG_RUNTIME_DIR=" + pulse,
+                                             "XDG_CONFIG_HOME=" + pulse,
+                                             "PULSE_RUNTIME_PATH=" + pulse,
+                                             "PULSE_STATE_PATH=" + pulse,
+                                             "PULSE_COOKIE=" + pulse + "/cookie",
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + pulse + "/no-bus",
+                                             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + pulse + "/no-bus"};
+    const pid_t server =
+        startProgram(pulse, "pulseaudio",
+                     {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
+                      "module-null-sink sink_name=recorded rate=44100 format=s16le channels=2", "-L",
+                      "module-native-protocol-unix socket=" + pulse + "/native auth-anonymous=1"},
+                     serverEnv);
+    ASSERT_GT(server, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } stopServer{server};
+    ASSERT_TRUE(waitForFile(pulse + "/native", 100)) << readFile(pulse + "/stderr.txt");
+    std::vector<std::string> clientEnv = serverEnv;
+    clientEnv.push_back("PULSE_SERVER=unix:" + pulse + "/native");
+    const pid_t recorder = startProgram(rec, "parec",
+                                        {"-d", "recorded.monitor", "--format=s16le", "--rate=44100",
+                                         "--channels=2", "--raw", rec + "/sound.raw"},
+                                        clientEnv);
+    ASSERT_GT(recorder, 0);
+    Stop stopRecorder{recorder};
+
+    XServer x;
+    ASSERT_TRUE(x.start());
+    std::vector<std::string> gameEnv = x.env();
+    gameEnv.insert(gameEnv.end(), clientEnv.begin(), clientEnv.end());
+    gameEnv.push_back("PULSE_LATENCY_MSEC"); // the game's own choice, not the caller's
+    gameEnv.push_back("SDL_AUDIODRIVER=pulseaudio");
+
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        spinners.emplace_back([&busy] {
+            // Below the other tests that run beside this one, whose timing this load would upset.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+            volatile unsigned long n = 0;
+            while (busy.load(std::memory_order_relaxed))
+                n = n + 1;
+        });
+    // Play at frame 2; two seconds more than the song.
+    const Outcome r = run(m_dir,
+                          {"--size", "270x480", "--song", songPath, "--script", script("2 tap 135 240\n"),
+                           "--frames", std::to_string(62 * 60)},
+                          gameEnv);
+    busy = false;
+    for (std::thread& t : spinners)
+        t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(recorder, SIGINT);
+    waitpid(recorder, nullptr, 0);
+    stopRecorder.pid = -1;
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    EXPECT_EQ(r.err.find("no sound device"), std::string::npos) << r.err;
+
+    const std::string raw = readFile(rec + "/sound.raw");
+    const size_t recorded = raw.size() / 4;
+    std::vector<short> sound(2 * recorded);
+    std::memcpy(sound.data(), raw.data(), recorded * 4);
+    // The number each recorded frame carries; -1 for silence. The path from the file
+    // to the sink may change a sample by one (16 bits to float and back).
+    auto number = [&](size_t i) -> long {
+        const short l = sound[2 * i], rr = sound[2 * i + 1];
+        if (l == 0 && rr == 0)
+            return -1;
+        return std::lround((rr - 1000) / 4.0) * kBlock + std::lround((l - 1000) / 4.0);
+    };
+    size_t first = 0;
+    while (first < recorded && number(first) < 0)
+        ++first;
+    ASSERT_LT(first, recorded) << "nothing was recorded: " << readFile(rec + "/stderr.txt");
+    size_t last = recorded - 1;
+    while (number(last) < 0)
+        --last;
+    EXPECT_EQ(number(first), 0);
+    EXPECT_EQ(number(last), kFrames - 1);
+    std::vector<std::string> faults;
+    for (size_t i = first + 1; i <= last && faults.size() < 10; ++i) {
+        const long n = number(i), before = number(i - 1);
+        if (n == before + 1)
+            continue;
+        if (n < 0) {
+            size_t end = i;
+            while (number(end) < 0)
+                ++end;
+            faults.push_back(std::to_string(end - i) + " frames of silence after frame " +
+                             std::to_string(before));
+            i = end;
+            if (number(end) != before + 1)
+                faults.push_back("then frame " + std::to_string(number(end)));
+        } else {
+            faults.push_back("frame " + std::to_string(n) + " after frame " + std::to_string(before));
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << [&] {
+        std::string all;
+        for (const std::string& f : faults)
+            all += f + "\n";
+        return all;
+    }();
+}
+
+} // namespace
+} // namespace commandtest
