@@ -158,6 +158,32 @@ TEST_F(TonefallCommand, TheWindowPresentsThroughGlxOrElseEgl) {
     }
 }
 
+// What a process holds open: the targets of its descriptors, sorted, with the
+// numbers of sockets, pipes and the like (which differ from run to run) left out.
+std::vector<std::string> openFiles(pid_t pid) {
+    std::vector<std::string> targets;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return targets;
+    for (dirent* e = readdir(d); e; e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char target[4096];
+        const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        std::string t(target, static_cast<size_t>(n));
+        const size_t bracket = t.find(":[");
+        if (bracket != std::string::npos && t.back() == ']')
+            t = t.substr(0, bracket);
+        targets.push_back(t);
+    }
+    closedir(d);
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
 // A song dropped on the window, as a file manager drops it, ends the run and starts
 // the command again with it, in a window of the same size and state, and the title
 // bar names the song. A file that does not play is told in the terminal and the
@@ -263,6 +289,13 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
             EXPECT_EQ(w, 270);
             EXPECT_EQ(h, 480);
         }
+        // What the new run holds open, once it draws: nothing of the old run's is left.
+        std::vector<std::string> restartedFiles;
+        if (!fullscreen) {
+            const long at = framesTraced(trace);
+            ASSERT_TRUE(waitFor([&] { return framesTraced(trace) >= at + 20; })) << readFile(m_dir + "/stderr.txt");
+            restartedFiles = openFiles(child);
+        }
 
         const Outcome r = finish(m_dir, child);
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
@@ -300,6 +333,36 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         sf_close(captured);
         EXPECT_GT(info.frames, soundBefore + 44100);
         EXPECT_EQ(readFile(wav).size(), 44u + 4u * static_cast<size_t>(info.frames));
+
+        if (!fullscreen) {
+            // A fresh run of the same command line holds the same files open.
+            const std::vector<std::string> again{"--verbose",
+                                                 "--trace",
+                                                 trace,
+                                                 "--audio-out",
+                                                 wav,
+                                                 "--frames",
+                                                 "600",
+                                                 "--screenshot",
+                                                 "590:" + shot,
+                                                 "--script",
+                                                 m_dir + "/script.txt",
+                                                 "--size",
+                                                 "270x480",
+                                                 "--continue-from",
+                                                 std::to_string(dropped - 1),
+                                                 "--song",
+                                                 second};
+            const pid_t fresh = start(m_dir, again);
+            ASSERT_GT(fresh, 0);
+            const long at = framesTraced(trace);
+            ASSERT_TRUE(waitFor([&] { return x.windowOf(fresh) != 0 && framesTraced(trace) >= at + 20; }))
+                << readFile(m_dir + "/stderr.txt");
+            const std::vector<std::string> freshFiles = openFiles(fresh);
+            kill(fresh, SIGTERM);
+            finish(m_dir, fresh);
+            EXPECT_EQ(restartedFiles, freshFiles);
+        }
     }
 }
 
