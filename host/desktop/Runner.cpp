@@ -303,9 +303,7 @@ private:
         if (m_options.headless && !waitForSong())
             return stopSignal() != 0 ? stoppedBeforeFrames() : failWith("the song did not load in time");
         gameview::readSong(m_game.song);
-        if (m_game.song.load != gameview::SongLoad::Pending)
-            m_trace.writeEvent(m_options.continueFrom,
-                               m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
+        noteLoad(m_options.continueFrom);
         if (m_game.song.load == gameview::SongLoad::Failed && m_options.headless && m_options.frames == 0)
             return failWith("the song could not be loaded");
         return -1;
@@ -484,8 +482,18 @@ private:
         m_lastState = state;
     }
 
+    // The song's load outcome, once, in the frame it is first seen: a window does not
+    // wait for the loader before its first frame.
+    void noteLoad(long frame) {
+        if (m_loadTold || m_game.song.load == gameview::SongLoad::Pending)
+            return;
+        m_loadTold = true;
+        m_trace.writeEvent(frame, m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
+    }
+
     void noteEndOfSong(long frame) {
         gameview::readSong(m_game.song);
+        noteLoad(frame);
         int ends = m_game.song.ends;
         while (m_endsSeen < ends) {
             ++m_endsSeen;
@@ -630,8 +638,12 @@ private:
         for (long frame = m_options.continueFrom + 1; m_options.frames == 0 || frame <= m_options.frames;
              ++frame) {
             m_frame = frame;
-            if (!m_surface->pollEvents())
+            if (!m_surface->pollEvents()) {
+                // The window was closed (by its close button or the window manager):
+                // this frame is not drawn, as for the back key.
+                m_trace.writeEvent(frame, "end");
                 break;
+            }
             applyInput(frame);
             noteEndOfSong(frame);
             double now = std::chrono::duration<double>(steady::now() - start).count();
@@ -678,6 +690,7 @@ private:
     bool m_outputFailed = false;
     long m_frame = 0; // the window's frame under way
     std::vector<int> m_heldPipes; // outputs that are named pipes, open for the run
+    bool m_loadTold = false;      // the trace has the song's load outcome
 };
 
 } // namespace

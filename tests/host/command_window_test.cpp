@@ -277,11 +277,20 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         ASSERT_GT(dropped, 20);
         EXPECT_EQ(t.number(dropped - 1, "state"), 1);
         EXPECT_EQ(t.number(dropped, "state"), 0);
+        // Each run tells how its song loaded, in the frame it had loaded by (the new
+        // run's first frame comes after the frame it goes on from).
         std::vector<std::string> after;
-        for (const auto& e : t.events)
-            if (e.first >= dropped - 1)
+        std::vector<long> loads;
+        for (const auto& e : t.events) {
+            if (e.second == "load")
+                loads.push_back(e.first);
+            else if (e.first >= dropped - 1)
                 after.push_back(std::to_string(e.first - dropped) + " " + e.second);
-        EXPECT_EQ(after, (std::vector<std::string>{"0 drop", "0 end", "-1 load"}));
+        }
+        EXPECT_EQ(after, (std::vector<std::string>{"0 drop", "0 end"}));
+        ASSERT_EQ(loads.size(), 2u);
+        EXPECT_LT(loads[0], dropped);
+        EXPECT_GE(loads[1], dropped - 1);
         const std::string restart = "I/tonefall: starting again with " + second + ": --verbose --trace " +
                                     trace + " --audio-out " + wav + " --frames 600 --screenshot 590:" + shot +
                                     " --script " + m_dir + "/script.txt --size 270x480" +
@@ -403,6 +412,12 @@ TEST_F(TonefallCommand, AWindowEndedFromOutsideEndsTheRunCleanly) {
         EXPECT_EQ(r.err, serverGone ? "tonefall: lost the display \"" + x.display() + "\"\n" : "");
         EXPECT_EQ(brokenLines(trace), 0);
         EXPECT_GE(framesTraced(trace), 30);
+        // The trace tells how the song loaded, even though a window runs before it has,
+        // and ends with the end.
+        const Trace t = readTrace(trace);
+        EXPECT_GE(t.firstEvent("load"), 0);
+        ASSERT_FALSE(t.events.empty());
+        EXPECT_EQ(t.events.back().second, "end");
         expectWavMatchesItsFile(wav);
     }
 }
