@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {decodePng, launch, open, pagePoint, pictureDifference, runNative, running, serve, song, status, toneWav,
+import {poll, waitUntil} from '../harness.mjs';
+import {launch, open, pagePoint, pictureDifference, readPng, runNative, running, serve, song, status, toneWav,
   traceLines, wavSamples} from './page.mjs';
 
 let server;
@@ -19,15 +20,7 @@ after(async () => {
 });
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-// Polls `check` (bounded) until it returns something truthy.
-async function until(what, check, tries = 300, ms = 100) {
-  for (let i = 0; i < tries; ++i) {
-    const value = await check();
-    if (value) return value;
-    await pause(ms);
-  }
-  throw new Error('timed out waiting for ' + what);
-}
+const until = (what, check, options = {}) => waitUntil(check, {what, ...options});
 
 async function readOut(page, name) {
   return Buffer.from(await page.evaluate((n) => Array.from(tonefall.readFile('/out/' + n)), name));
@@ -45,8 +38,8 @@ for (const {build, query} of builds) describe(`lockstep runs equal the native he
     const end = await page.evaluate(() => tonefall.ended);
     assert.deepEqual(end, {status: 0, message: ''});
     assert.equal(await page.evaluate(() => tonefall.build), build);
-    const web = await decodePng(page, await readOut(page, 'first.png'));
-    const want = await decodePng(page, ref['first.png']);
+    const web = readPng(await readOut(page, 'first.png'));
+    const want = readPng(ref['first.png']);
     assert.ok(pictureDifference(web, want) < 0.001, 'the first screen differs from the native one');
     assert.deepEqual(errors, []);
     await page.close();
@@ -68,11 +61,57 @@ for (const {build, query} of builds) describe(`lockstep runs equal the native he
       if (b !== undefined) assert.ok(Math.abs(a - b) <= 1e-5 * Math.max(1, Math.abs(b)), `loudness at line ${i + 1}: ${a} vs ${b}`);
     }
     assert.ok(want.at(-1).score > 0 && want.at(-1).notes > 0, 'the run should have scored');
-    const picture = pictureDifference(await decodePng(page, await readOut(page, 'last.png')),
-      await decodePng(page, ref['last.png']));
+    const picture = pictureDifference(readPng(await readOut(page, 'last.png')),
+      readPng(ref['last.png']));
     assert.ok(picture < 0.005, `the final frame differs in ${(picture * 100).toFixed(2)}% of its pixels`);
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  // However a run ends, with frames= or without: the native status, message and
+  // score line, and the same events in the trace (every Play, every end of the song).
+  test('how a run ends: the native status, message, score line and trace events', async () => {
+    const files = {'short.wav': toneWav(44100, 0.5), 'long.wav': toneWav(44100, 20),
+      'back.txt': '300 back\n', 'corner.txt': '1 tap 5 5\n'};
+    const dir = fs.mkdtempSync('/tmp/tonefall-web-ends-');
+    for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), bytes);
+    const site = await serve(files);
+    const cases = [
+      {name: 'end of song', opts: {song: 'short.wav', autoplay: true}},
+      {name: 'back key', opts: {song: 'long.wav', autoplay: true, script: 'back.txt'}},
+      {name: 'frame limit', opts: {song: 'short.wav', script: 'corner.txt'}, framesOpts: {song: 'long.wav', autoplay: true}},
+    ];
+    const events = (text) => traceLines(text).filter((l) => l.event).map((l) => `${l.frame} ${l.event}`);
+    try {
+      for (const c of cases) {
+        for (const frames of [0, 400]) {
+          const opts = frames ? c.framesOpts || c.opts : c.opts;
+          const args = ['--headless', '--size', '270x480', '--song', path.join(dir, opts.song), '--trace', '@/trace.jsonl'];
+          let query = query0(opts) + (frames ? `&frames=${frames}` : '');
+          if (opts.autoplay) args.push('--autoplay');
+          if (opts.script) args.push('--script', path.join(dir, opts.script));
+          if (frames) args.push('--frames', String(frames));
+          const what = `${c.name}, ${frames ? 'frames=' + frames : 'no frames'}`;
+          const ref = await runNative(args, ['trace.jsonl']);
+          const {page} = await open(browser, site.url, query);
+          const end = await page.evaluate(() => tonefall.ended);
+          assert.equal(end.status, ref.code, `${what}: the status`);
+          assert.equal(end.message ? `tonefall: ${end.message}\n` : '', ref.stderr, `${what}: the message`);
+          const said = page.tonefallLog.filter((l) => l.startsWith('log: final score')).map((l) => l.slice(5) + '\n');
+          assert.equal(said.join(''), ref.stdout, `${what}: the score line`);
+          const trace = await page.evaluate(() => tonefall.trace());
+          assert.deepEqual(events(trace), events(ref['trace.jsonl'].toString()), `${what}: the trace's events`);
+          assert.deepEqual(traceLines(trace).at(-1).score, traceLines(ref['trace.jsonl'].toString()).at(-1).score);
+          await page.close();
+        }
+      }
+    } finally {
+      await site.close();
+    }
+    function query0(opts) {
+      return query + 'headless&size=270x480&trace&song=' + opts.song + (opts.autoplay ? '&autoplay' : '') +
+        (opts.script ? '&script=' + opts.script : '');
+    }
   });
 });
 
@@ -117,7 +156,7 @@ for (const {build, query} of builds) describe(`playing with touches, in real tim
       await page.mouse.up();
       await pause(50);
       return (await status(page)).score > 0;
-    }, 40, 0);
+    }, {every: 0});
     await page.keyboard.press('Escape');
     assert.deepEqual(await page.evaluate(() => tonefall.ended), {status: 0, message: 'the game has ended'});
     assert.deepEqual(errors, []);
@@ -244,14 +283,14 @@ test('without threads, the page\'s thread busy for 100 ms leaves no gap in the s
   assert.equal(await page.evaluate(() => tonefall.underruns()), before, 'a 100 ms stall starved Web Audio');
   // The count is live: a stall longer than what the worklet holds is heard.
   await busy(400);
-  await until('the gap to be counted', async () => (await page.evaluate(() => tonefall.underruns())) > before, 50);
+  await until('the gap to be counted', async () => (await page.evaluate(() => tonefall.underruns())) > before, {timeout: 5000});
   await page.close();
 });
 
 describe("the player's own songs", () => {
   async function choose(page, file) {
     const input = await page.$('#song-file');
-    await page.waitForFunction(() => !document.getElementById('song-file').disabled);
+    await poll(page, () => !document.getElementById('song-file').disabled, {what: 'the Song… button'});
     await input.uploadFile(file);
   }
 
