@@ -395,15 +395,16 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
         {false, {"alt+Return"}, 1280, 1024},
         {true, {"F11"}, 270, 480},
     };
+    // One server: bare first, then with the window manager on it.
+    XServer x;
+    ASSERT_TRUE(x.start());
+    pid_t wm = -1;
     for (bool manager : {false, true}) {
         SCOPED_TRACE(manager ? "under a window manager" : "on a bare X server");
         if (manager && !onPath("openbox")) {
             ADD_FAILURE() << "needs openbox (scripts/install-deps.sh installs it)";
             continue;
         }
-        XServer x;
-        ASSERT_TRUE(x.start());
-        pid_t wm = -1;
         if (manager) {
             std::system(("mkdir -p '" + m_dir + "/wm'").c_str());
             // Its settings and cache of its own: other runs of it may share the machine.
@@ -453,10 +454,10 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
             EXPECT_EQ(s.image.height, c.height);
             expectWholePortraitField(s);
         }
-        if (wm > 0) {
-            kill(wm, SIGTERM);
-            waitpid(wm, nullptr, 0);
-        }
+    }
+    if (wm > 0) {
+        kill(wm, SIGTERM);
+        waitpid(wm, nullptr, 0);
     }
 }
 
