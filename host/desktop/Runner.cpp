@@ -14,14 +14,14 @@
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
 #include "host/common/Autoplayer.h"
-#include "host/desktop/GamePaths.h"
-#include "host/desktop/JavaHost.h"
 #include "host/common/LogFilter.h"
-#include "host/desktop/Restart.h"
 #include "host/common/Script.h"
 #include "host/common/SongTitle.h"
-#include "host/desktop/StopSignals.h"
 #include "host/common/Trace.h"
+#include "host/desktop/GamePaths.h"
+#include "host/desktop/JavaHost.h"
+#include "host/desktop/Restart.h"
+#include "host/desktop/StopSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -90,8 +90,8 @@ bool allowFilesEnough(std::string& error) {
     }
     if (limit.rlim_cur >= kFilesNeeded)
         return true;
-    error = "the game needs to open " + std::to_string(kFilesNeeded) + " files at once; this process may open " +
-            std::to_string(limit.rlim_cur) + " (ulimit -n)";
+    error = "the game needs to open " + std::to_string(kFilesNeeded) +
+            " files at once; this process may open " + std::to_string(limit.rlim_cur) + " (ulimit -n)";
     return false;
 }
 
@@ -559,7 +559,8 @@ private:
         gameview::readSong(song);
         double seconds =
             song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
-        const double limit = static_cast<double>(m_options.continueFrom) + (seconds + 60.0) * kFramesPerSecond + 600;
+        const double limit =
+            static_cast<double>(m_options.continueFrom) + (seconds + 60.0) * kFramesPerSecond + 600;
         return limit < static_cast<double>(kLastFrame) ? static_cast<long>(limit) : kLastFrame;
     }
 
@@ -676,7 +677,7 @@ private:
     bool m_endedEarly = false; // by the runtime's end (back key, signal, drop) or a failed output
     std::string m_screenshotError;
     bool m_outputFailed = false;
-    long m_frame = 0; // the window's frame under way
+    long m_frame = 0;             // the window's frame under way
     std::vector<int> m_heldPipes; // outputs that are named pipes, open for the run
 };
 

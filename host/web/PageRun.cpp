@@ -204,7 +204,8 @@ bool PageRun::lockstepTick() {
         const long carried = m_carried + kAudioFramesPerFrame;
         const int buffers = static_cast<int>(carried / kAudioBuffer);
         if (!audioReady(buffers * kAudioBuffer) &&
-            (!audiokit::runBackgroundSlices(kLockstepSliceMs / 1000.0) || !audioReady(buffers * kAudioBuffer)))
+            (!audiokit::runBackgroundSlices(kLockstepSliceMs / 1000.0) ||
+             !audioReady(buffers * kAudioBuffer)))
             return true;
         const long frame = ++m_frame;
         m_surface->pollEvents();
