@@ -14,14 +14,14 @@
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
 #include "host/common/FrameDriver.h"
-#include "host/desktop/GamePaths.h"
-#include "host/desktop/JavaHost.h"
 #include "host/common/LogFilter.h"
-#include "host/desktop/Restart.h"
 #include "host/common/Script.h"
 #include "host/common/SongTitle.h"
-#include "host/desktop/StopSignals.h"
 #include "host/common/Trace.h"
+#include "host/desktop/GamePaths.h"
+#include "host/desktop/JavaHost.h"
+#include "host/desktop/Restart.h"
+#include "host/desktop/StopSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -74,8 +74,8 @@ bool allowFilesEnough(std::string& error) {
     }
     if (limit.rlim_cur >= kFilesNeeded)
         return true;
-    error = "the game needs to open " + std::to_string(kFilesNeeded) + " files at once; this process may open " +
-            std::to_string(limit.rlim_cur) + " (ulimit -n)";
+    error = "the game needs to open " + std::to_string(kFilesNeeded) +
+            " files at once; this process may open " + std::to_string(limit.rlim_cur) + " (ulimit -n)";
     return false;
 }
 
@@ -452,7 +452,7 @@ private:
     FrameDriver m_driver;
     std::unique_ptr<engine::Surface> m_surface;
     bool m_progress = false;
-    long m_frame = 0; // the window's frame under way
+    long m_frame = 0;             // the window's frame under way
     std::vector<int> m_heldPipes; // outputs that are named pipes, open for the run
 };
 
