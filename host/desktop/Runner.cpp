@@ -342,8 +342,8 @@ private:
         // The run that the drop starts would write on into this one's outputs.
         const char* output = dropped.empty() ? nullptr : outputWriting(m_options, dropped);
         const std::string why = !refused.empty() ? "cannot play " + refused
-                                : output         ? "cannot play " + dropped + ": this run writes it (" + output + ")"
-                                                 : whyNotPlayable(dropped, false, nullptr);
+                                : output ? "cannot play " + dropped + ": this run writes it (" + output + ")"
+                                         : whyNotPlayable(dropped, false, nullptr);
         if (!why.empty()) {
             fail(why);
             m_window->setTitle(songWindowTitle("", why));

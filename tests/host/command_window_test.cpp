@@ -192,7 +192,8 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
                 {wav0, "cannot play " + wav0 + ": this run writes it (--audio-out)", ""},
                 {"remote", "cannot play http://example.com/song.ogg: not a file on this computer", "",
                  "http://example.com/song.ogg\r\n"},
-                {"other host", "cannot play file://elsewhere.example" + first + ": not a file on this computer", "",
+                {"other host",
+                 "cannot play file://elsewhere.example" + first + ": not a file on this computer", "",
                  "file://elsewhere.example" + first + "\r\n"},
                 // Not the file before it: "first.wav%00.txt" is no first.wav.
                 {"NUL", "cannot play file://" + first + "%00.txt: the name holds a NUL byte", "",
