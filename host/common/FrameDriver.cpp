@@ -61,7 +61,8 @@ bool FrameDriver::loadScript(std::string& error) {
 }
 
 bool FrameDriver::openTrace(std::string& error) {
-    return m_options.tracePath.empty() || m_trace.open(m_options.tracePath, error, m_options.continueFrom > 0);
+    return m_options.tracePath.empty() ||
+           m_trace.open(m_options.tracePath, error, m_options.continueFrom > 0);
 }
 
 bool FrameDriver::songSettled() {
@@ -88,7 +89,8 @@ long FrameDriver::frameLimit() const {
     gameview::readSong(song);
     const double seconds =
         song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
-    const double limit = static_cast<double>(m_options.continueFrom) + (seconds + 60.0) * kFramesPerSecond + 600;
+    const double limit =
+        static_cast<double>(m_options.continueFrom) + (seconds + 60.0) * kFramesPerSecond + 600;
     return limit < static_cast<double>(kLastFrame) ? static_cast<long>(limit) : kLastFrame;
 }
 
