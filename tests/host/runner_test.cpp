@@ -432,7 +432,9 @@ TEST(Trace, FrameAndEventLines) {
         std::ifstream appended(path, std::ios::binary);
         std::stringstream text;
         text << appended.rdbuf();
-        EXPECT_EQ(text.str(), (before.rfind('\n') == std::string::npos ? "" : before.substr(0, before.rfind('\n') + 1)) + line);
+        EXPECT_EQ(text.str(),
+                  (before.rfind('\n') == std::string::npos ? "" : before.substr(0, before.rfind('\n') + 1)) +
+                      line);
     }
 }
 
