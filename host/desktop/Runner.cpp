@@ -14,14 +14,14 @@
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
 #include "host/common/FrameDriver.h"
-#include "host/desktop/GamePaths.h"
-#include "host/desktop/JavaHost.h"
 #include "host/common/LogFilter.h"
-#include "host/desktop/Restart.h"
 #include "host/common/Script.h"
 #include "host/common/SongTitle.h"
-#include "host/desktop/StopSignals.h"
 #include "host/common/Trace.h"
+#include "host/desktop/GamePaths.h"
+#include "host/desktop/JavaHost.h"
+#include "host/desktop/Restart.h"
+#include "host/desktop/StopSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -74,8 +74,8 @@ bool allowFilesEnough(std::string& error) {
     }
     if (limit.rlim_cur >= kFilesNeeded)
         return true;
-    error = "the game needs to open " + std::to_string(kFilesNeeded) + " files at once; this process may open " +
-            std::to_string(limit.rlim_cur) + " (ulimit -n)";
+    error = "the game needs to open " + std::to_string(kFilesNeeded) +
+            " files at once; this process may open " + std::to_string(limit.rlim_cur) + " (ulimit -n)";
     return false;
 }
 
@@ -375,13 +375,16 @@ private:
         if (m_window && m_dropMessageUntil == frame)
             m_window->setTitle(m_title);
         const std::string dropped = m_window ? m_window->takeDroppedFile() : std::string();
-        if (dropped.empty() || m_driver.stopping())
+        // A remote URL, an empty drop, a name cut by a NUL: told as a file that cannot play.
+        const std::string refused = m_window ? m_window->takeRefusedDrop() : std::string();
+        if ((dropped.empty() && refused.empty()) || m_driver.stopping())
             return;
         // Other threads write to stderr now: the decoders may have their say.
         // The run that the drop starts would write on into this one's outputs.
-        const char* output = outputWriting(m_options, dropped);
-        const std::string why = output ? "cannot play " + dropped + ": this run writes it (" + output + ")"
-                                       : whyNotPlayable(dropped, false, nullptr);
+        const char* output = dropped.empty() ? nullptr : outputWriting(m_options, dropped);
+        const std::string why = !refused.empty() ? "cannot play " + refused
+                                : output ? "cannot play " + dropped + ": this run writes it (" + output + ")"
+                                         : whyNotPlayable(dropped, false, nullptr);
         if (!why.empty()) {
             fail(why);
             m_window->setTitle(songWindowTitle("", why));
@@ -456,8 +459,12 @@ private:
         for (long frame = m_options.continueFrom + 1; m_options.frames == 0 || frame <= m_options.frames;
              ++frame) {
             m_frame = frame;
-            if (!m_surface->pollEvents())
+            if (!m_surface->pollEvents()) {
+                // The window was closed (by its close button or the window manager):
+                // this frame is not drawn, as for the back key.
+                m_driver.trace().writeEvent(frame, "end");
                 break;
+            }
             m_driver.noteStopSignal(frame);
             noteDrop(frame);
             m_driver.applyInput(frame);
@@ -491,7 +498,7 @@ private:
     FrameDriver m_driver;
     std::unique_ptr<engine::Surface> m_surface;
     bool m_progress = false;
-    long m_frame = 0; // the window's frame under way
+    long m_frame = 0;             // the window's frame under way
     std::vector<int> m_heldPipes; // outputs that are named pipes, open for the run
 };
 

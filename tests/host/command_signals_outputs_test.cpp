@@ -4,15 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,11 +12,20 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sndfile.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace commandtest {
@@ -270,8 +270,9 @@ TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
     }
     // The standard output too: the help, the version, the final score.
     const std::string tiny = song("tiny.wav", 0.5, 0.5f);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"--version"}, {"--headless", "--autoplay", "--size", "90x160", tiny}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"--version"},
+                                                 {"--headless", "--autoplay", "--size", "90x160", tiny}}) {
         SCOPED_TRACE(args.front());
         g_limits.stdoutPath = "/dev/full";
         const Outcome r = run(m_dir, args);
