@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Lists the C++ sources whose text differs from what clang-format makes of it (the
-# repository's .clang-format) and fails when there is any. Build folders are not
-# sources: only files that git tracks are checked.
+# Lists the C++ and JavaScript sources whose text differs from what clang-format
+# makes of it (the repository's .clang-format) and fails when there is any. Build
+# folders and installed node modules are not sources: only files that git tracks
+# are checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 format=${CLANG_FORMAT:-clang-format}
@@ -13,10 +14,11 @@ fi
 # outside the build folders.
 sources() {
   if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -z -- '*.cpp' '*.cc' '*.h' '*.hpp'
+    git ls-files -z -- '*.cpp' '*.cc' '*.h' '*.hpp' '*.js' '*.mjs'
   else
-    find . \( -path './build*' -o -path './.git' \) -prune -o -type f \
-      \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) -printf '%P\0'
+    find . \( -path './build*' -o -path './.git' -o -name node_modules \) -prune -o -type f \
+      \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' -o -name '*.js' -o -name '*.mjs' \) \
+      -printf '%P\0'
   fi
 }
 differ=$(sources |

@@ -2,9 +2,10 @@
 # Installs, builds and runs every test: a normal build, the browser build in
 # chromium, firefox-esr and WebKitGTK, an AddressSanitizer + UndefinedBehaviorSanitizer
 # build, a ThreadSanitizer build of the tests labelled tsan, and the fuzz harnesses
-# (clang, ASan + UBSan) over their seed corpora; first, every C++ source must be as
-# clang-format writes it, and the scripts' own tests pass. Everything is built
-# before the first test runs (the wasm libraries beside the native builds).
+# (clang, ASan + UBSan) over their seed corpora; first, every C++ and JavaScript
+# source must be as clang-format writes it, and the scripts' own tests pass.
+# Everything is built before the first test runs (the wasm libraries beside the
+# native builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

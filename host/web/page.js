@@ -4,45 +4,46 @@
 // canvas's input, its size and the page's visibility are the module's surface's.
 'use strict';
 
-(function () {
-  const canvas = document.getElementById('canvas');
-  const messageBox = document.getElementById('message');
-  const config = Object.assign({
+(function() {
+const canvas = document.getElementById('canvas');
+const messageBox = document.getElementById('message');
+const config = Object.assign({
     // A song is held whole in memory (the file system keeps it there): refuse what a
     // phone cannot hold before reading any of it.
     maxSongBytes: Math.min(512, (navigator.deviceMemory || 4) * 64) * 1024 * 1024,
-  }, window.tonefallConfig || {});
+},
+                             window.tonefallConfig || {});
 
-  function show(text) {
+function show(text) {
     messageBox.textContent = text;
     messageBox.hidden = !text;
-  }
+}
 
-  let resolveEnded;
-  const api = {
+let resolveEnded;
+const api = {
     ended: new Promise((resolve) => { resolveEnded = resolve; }),
     message: () => (messageBox.hidden ? '' : messageBox.textContent),
-  };
-  window.tonefall = api;
+};
+window.tonefall = api;
 
-  // The app shell (service worker, isolation) may load the page once more first:
-  // the game starts when it says so.
-  (window.tonefallShell ? window.tonefallShell.ready : Promise.resolve()).then(() => {
+// The app shell (service worker, isolation) may load the page once more first:
+// the game starts when it says so.
+(window.tonefallShell ? window.tonefallShell.ready : Promise.resolve()).then(() => {
     // Without WebGL or WebAssembly the module cannot run: say so in words.
     if (typeof WebAssembly !== 'object') {
-      show('Tonefall needs WebAssembly, and this browser offers none (it may be switched off).');
-      resolveEnded({status: 1, message: 'no WebAssembly'});
-      return;
+        show('Tonefall needs WebAssembly, and this browser offers none (it may be switched off).');
+        resolveEnded({ status: 1, message: 'no WebAssembly' });
+        return;
     }
     if (!document.createElement('canvas').getContext('webgl')) {
-      show('Tonefall needs WebGL, and this browser offers none (it may be switched off).');
-      resolveEnded({status: 1, message: 'no WebGL'});
-      return;
+        show('Tonefall needs WebGL, and this browser offers none (it may be switched off).');
+        resolveEnded({ status: 1, message: 'no WebGL' });
+        return;
     }
     // The build with threads where the page can have them (cross-origin isolated,
     // with shared memory), the one without everywhere else; ?nothreads asks for it.
     const threads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function' &&
-      !new URLSearchParams(location.search).has('nothreads');
+                    !new URLSearchParams(location.search).has('nothreads');
     api.build = threads ? 'threads' : 'nothreads';
     const Shared = threads ? SharedArrayBuffer : ArrayBuffer;
 
@@ -55,23 +56,25 @@
     const fetches = []; // [url, path]
     const outName = (value, fallback) => '/out/' + ((value || fallback).split('/').pop() || fallback);
     for (const [key, value] of params) {
-      if (key === 'lockstep' || flags.has(key)) {
-        args.push('--' + (key === 'lockstep' ? 'headless' : key));
-      } else if (key === 'song' || key === 'script') {
-        const path = (key === 'song' ? '/songs/' : '/input/') + decodeURIComponent(value.split('/').pop() || key);
-        fetches.push([value, path]);
-        args.push('--' + key, path);
-      } else if (key === 'trace' || key === 'audio-out') {
-        args.push('--' + key, outName(value, key === 'trace' ? 'trace.jsonl' : 'audio.wav'));
-      } else if (key === 'screenshot') {
-        const [frame, file] = value.split(':');
-        args.push('--screenshot', frame + ':' + outName(file, 'frame-' + frame + '.png'));
-      } else if (key === 'frames' || key === 'seed' || key === 'size') {
-        args.push('--' + key, value);
-      }
+        if (key === 'lockstep' || flags.has(key)) {
+            args.push('--' + (key === 'lockstep' ? 'headless' : key));
+        } else if (key === 'song' || key === 'script') {
+            const path =
+                (key === 'song' ? '/songs/' : '/input/') + decodeURIComponent(value.split('/').pop() || key);
+            fetches.push([value, path]);
+            args.push('--' + key, path);
+        } else if (key === 'trace' || key === 'audio-out') {
+            args.push('--' + key, outName(value, key === 'trace' ? 'trace.jsonl' : 'audio.wav'));
+        } else if (key === 'screenshot') {
+            const [frame, file] = value.split(':');
+            args.push('--screenshot', frame + ':' + outName(file, 'frame-' + frame + '.png'));
+        } else if (key === 'frames' || key === 'seed' || key === 'size') {
+            args.push('--' + key, value);
+        }
     }
     const storedSong = !params.has('song') && sessionStorage.getItem('tonefall-song');
-    if (!params.has('song')) fetches.push(['tonefall.pkg', '/tonefall.pkg']);
+    if (!params.has('song'))
+        fetches.push(['tonefall.pkg', '/tonefall.pkg']);
 
     const Module = {
       canvas: canvas,
@@ -131,13 +134,14 @@
     // Once every file of this build has loaded (the module, its data, the song,
     // the audio worklet), the app shell may let a newer build take over for the next visit.
     function startedSoon(tries = 40) {
-      const audio = Module.webAudio;
-      if (!window.tonefallShell || !window.tonefallShell.started) return;
-      if (tries > 0 && audio && !audio.node) {
-        setTimeout(() => startedSoon(tries - 1), 250);
-        return;
-      }
-      window.tonefallShell.started();
+        const audio = Module.webAudio;
+        if (!window.tonefallShell || !window.tonefallShell.started)
+            return;
+        if (tries > 0 && audio && !audio.node) {
+            setTimeout(() => startedSoon(tries - 1), 250);
+            return;
+        }
+        window.tonefallShell.started();
     }
 
     // What tests and tools read back: the last frame's state and the files a run
@@ -154,19 +158,21 @@
     api.muted = () => !!(Module.webAudio && Module.webAudio.muted) || noSound;
     let noSound = false;
     Module.onAudioMuted = (why) => {
-      noSound = true;
-      show(why.charAt(0).toUpperCase() + why.slice(1) + '.');
+        noSound = true;
+        show(why.charAt(0).toUpperCase() + why.slice(1) + '.');
     };
     Module.onAudioUnmuted = () => {
-      noSound = false;
-      show('');
+        noSound = false;
+        show('');
     };
-    api.readFile = (path, encoding) => FS.readFile(path, encoding ? {encoding: encoding} : undefined);
-    api.trace = () => FS.readFile(outName(params.get('trace'), 'trace.jsonl'), {encoding: 'utf8'});
+    api.readFile = (path, encoding) => FS.readFile(path, encoding ? { encoding: encoding } : undefined);
+    api.trace = () => FS.readFile(outName(params.get('trace'), 'trace.jsonl'), { encoding: 'utf8' });
 
     document.getElementById('fullscreen-button').addEventListener('click', () => {
-      if (document.fullscreenElement) document.exitFullscreen();
-      else document.documentElement.requestFullscreen().catch(() => {});
+        if (document.fullscreenElement)
+            document.exitFullscreen();
+        else
+            document.documentElement.requestFullscreen().catch(() => {});
     });
 
     // A player's own song: the file button or a drop. The kit tries it first, in this
@@ -175,80 +181,82 @@
     const songButton = document.getElementById('song-file');
     songButton.disabled = true;
     songButton.addEventListener('change', () => {
-      if (songButton.files.length) takeSong(songButton.files[0]);
-      songButton.value = '';
+        if (songButton.files.length)
+            takeSong(songButton.files[0]);
+        songButton.value = '';
     });
     document.addEventListener('dragover', (e) => {
-      e.preventDefault();
-      document.body.classList.add('dragging');
+        e.preventDefault();
+        document.body.classList.add('dragging');
     });
     document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
     document.addEventListener('drop', (e) => {
-      e.preventDefault();
-      document.body.classList.remove('dragging');
-      if (e.dataTransfer.files.length) takeSong(e.dataTransfer.files[0]);
+        e.preventDefault();
+        document.body.classList.remove('dragging');
+        if (e.dataTransfer.files.length)
+            takeSong(e.dataTransfer.files[0]);
     });
 
     function megabytes(n) {
-      return (n / (1024 * 1024)).toFixed(n < 10 * 1024 * 1024 ? 1 : 0) + ' MB';
+        return (n / (1024 * 1024)).toFixed(n < 10 * 1024 * 1024 ? 1 : 0) + ' MB';
     }
 
     async function takeSong(file) {
-      if (!ready) {
-        heldSong = file;
-        return;
-      }
-      if (file.size > config.maxSongBytes) {
-        show('cannot play ' + file.name + ': too large for this browser (' + megabytes(file.size) +
-             ', at most ' + megabytes(config.maxSongBytes) + ')');
-        return;
-      }
-      show('');
-      let bytes;
-      try {
-        bytes = new Uint8Array(await file.arrayBuffer());
-      } catch (e) {
-        show('cannot play ' + file.name + ': cannot read it');
-        return;
-      }
-      const probe = '/input/probe';
-      FS.writeFile(probe, bytes);
-      const why = Module.ccall('tonefall_probe', 'string', ['string'], [probe]);
-      FS.unlink(probe);
-      if (why) {
-        // The desktop's line; the game stays where it is.
-        show('cannot play ' + file.name + ': ' + why);
-        return;
-      }
-      await storeSong({name: file.name, bytes: bytes});
-      sessionStorage.setItem('tonefall-song', file.name);
-      location.reload();
+        if (!ready) {
+            heldSong = file;
+            return;
+        }
+        if (file.size > config.maxSongBytes) {
+            show('cannot play ' + file.name + ': too large for this browser (' + megabytes(file.size) +
+                 ', at most ' + megabytes(config.maxSongBytes) + ')');
+            return;
+        }
+        show('');
+        let bytes;
+        try {
+            bytes = new Uint8Array(await file.arrayBuffer());
+        } catch (e) {
+            show('cannot play ' + file.name + ': cannot read it');
+            return;
+        }
+        const probe = '/input/probe';
+        FS.writeFile(probe, bytes);
+        const why = Module.ccall('tonefall_probe', 'string', ['string'], [probe]);
+        FS.unlink(probe);
+        if (why) {
+            // The desktop's line; the game stays where it is.
+            show('cannot play ' + file.name + ': ' + why);
+            return;
+        }
+        await storeSong({ name: file.name, bytes: bytes });
+        sessionStorage.setItem('tonefall-song', file.name);
+        location.reload();
     }
 
     // The chosen song waits in IndexedDB across the page's restart.
     function songStore(mode, use) {
-      return new Promise((resolve, reject) => {
-        const open = indexedDB.open('tonefall', 1);
-        open.onupgradeneeded = () => open.result.createObjectStore('songs');
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const tx = open.result.transaction('songs', mode);
-          const request = use(tx.objectStore('songs'));
-          tx.oncomplete = () => resolve(request.result);
-          tx.onerror = () => reject(tx.error);
-        };
-      });
+        return new Promise((resolve, reject) => {
+            const open = indexedDB.open('tonefall', 1);
+            open.onupgradeneeded = () => open.result.createObjectStore('songs');
+            open.onerror = () => reject(open.error);
+            open.onsuccess = () => {
+                const tx = open.result.transaction('songs', mode);
+                const request = use(tx.objectStore('songs'));
+                tx.oncomplete = () => resolve(request.result);
+                tx.onerror = () => reject(tx.error);
+            };
+        });
     }
     function storeSong(song) {
-      return songStore('readwrite', (store) => store.put(song, 'chosen'));
+        return songStore('readwrite', (store) => store.put(song, 'chosen'));
     }
     function loadStoredSong() {
-      return songStore('readonly', (store) => store.get('chosen')).catch(() => null);
+        return songStore('readonly', (store) => store.get('chosen')).catch(() => null);
     }
 
     const script = document.createElement('script');
     script.src = threads ? 'tonefall.js' : 'tonefall-nothreads.js';
     script.onerror = () => show('cannot load ' + script.src.split('/').pop());
     document.body.appendChild(script);
-  });
+});
 })();

@@ -9,41 +9,51 @@
 // build has loaded: a newer build found meanwhile then takes over for the next visit.
 'use strict';
 
-(function () {
-  let started;
-  let kept;
-  // kept: settles once the worker holds every file this browser's pages will load.
-  const shell = {ready: Promise.resolve(), started: () => started(), kept: new Promise((resolve) => { kept = resolve; })};
-  const whenStarted = new Promise((resolve) => { started = resolve; });
-  window.tonefallShell = shell;
-  if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
-  // The worker's first download of the site waits until the page has loaded, so
-  // that it never delays the game's start.
-  const registered = new Promise((resolve) => window.addEventListener('load', resolve, {once: true}))
-    .then(() => navigator.serviceWorker.register('sw.js'));
-  registered.catch((e) => {
+(function() {
+let started;
+let kept;
+// kept: settles once the worker holds every file this browser's pages will load.
+const shell = {
+    ready: Promise.resolve(),
+    started: () => started(),
+    kept: new Promise((resolve) => { kept = resolve; })
+};
+const whenStarted = new Promise((resolve) => { started = resolve; });
+window.tonefallShell = shell;
+if (!('serviceWorker' in navigator) || !window.isSecureContext)
+    return;
+// The worker's first download of the site waits until the page has loaded, so
+// that it never delays the game's start.
+const registered = new Promise((resolve) => window.addEventListener('load', resolve, {
+                       once: true
+                   })).then(() => navigator.serviceWorker.register('sw.js'));
+registered.catch((e) => {
     console.warn('Tonefall: no offline play: the service worker did not start (' + e.message + ')');
-  });
-  // The builds to keep: the one this page can run, and where the page is not
-  // isolated, also the one with threads that a load through the worker (which
-  // isolates it) may take.
-  const canThreads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function';
-  const keep = canThreads ? ['threads'] : window.crossOriginIsolated ? ['nothreads'] : ['nothreads', 'threads'];
-  registered.then((reg) => {
-    const workers = [...new Set([reg.installing, reg.waiting, reg.active].filter(Boolean))];
-    return Promise.all(workers.map((worker) => new Promise((resolve, reject) => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = (e) => (e.data === 'kept' ? resolve() : reject(new Error(e.data)));
-      worker.postMessage({keep: keep}, [channel.port2]);
-    })));
-  }).then(kept, (e) => console.warn('Tonefall: offline play may miss files: ' + e.message));
-  // A new build, once kept whole, takes over when this page no longer loads files.
-  Promise.all([registered, whenStarted]).then(([reg]) => {
+});
+// The builds to keep: the one this page can run, and where the page is not
+// isolated, also the one with threads that a load through the worker (which
+// isolates it) may take.
+const canThreads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function';
+const keep = canThreads ? ['threads'] : window.crossOriginIsolated ? ['nothreads'] : ['nothreads', 'threads'];
+registered
+    .then((reg) => {
+        const workers = [...new Set([reg.installing, reg.waiting, reg.active].filter(Boolean))];
+        return Promise.all(workers.map((worker) => new Promise((resolve, reject) => {
+                                           const channel = new MessageChannel();
+                                           channel.port1.onmessage = (e) =>
+                                               (e.data === 'kept' ? resolve() : reject(new Error(e.data)));
+                                           worker.postMessage({ keep: keep }, [channel.port2]);
+                                       })));
+    })
+    .then(kept, (e) => console.warn('Tonefall: offline play may miss files: ' + e.message));
+// A new build, once kept whole, takes over when this page no longer loads files.
+Promise.all([registered, whenStarted]).then(([reg]) => {
     const handOver = () => reg.waiting && reg.waiting.postMessage('started');
     handOver();
     reg.addEventListener('updatefound', () => {
-      const worker = reg.installing;
-      if (worker) worker.addEventListener('statechange', () => worker.state === 'installed' && handOver());
+        const worker = reg.installing;
+        if (worker)
+            worker.addEventListener('statechange', () => worker.state === 'installed' && handOver());
     });
-  }, () => {});
+}, () => {});
 })();
