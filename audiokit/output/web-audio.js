@@ -220,12 +220,10 @@ mergeInto(LibraryManager.library, {
         output.played = 0;
         output.pending = [];
         var ask = function() {
-            if (Module['webAudio'] === output) {
-                {
-                    { makeDynCall('vi', 'fill') }
-                }
-            }
-            (user);
+            // Emscripten expands the macro when it links the library.
+            // clang-format off
+            if (Module['webAudio'] === output) {{{ makeDynCall('vi', 'fill') }}}(user);
+            // clang-format on
         };
         // Muted, nothing reaches the node; back with sound, what it plays counts again.
         output.onMute = function(on) {

@@ -24,12 +24,10 @@ mergeInto(LibraryManager.library, {
             var scale = Math.min(rect.width / canvas.width, rect.height / canvas.height);
             var x = (e.clientX - rect.left - (rect.width - canvas.width * scale) / 2) / scale;
             var y = (e.clientY - rect.top - (rect.height - canvas.height * scale) / 2) / scale;
-            {
-                {
-                    { makeDynCall('viiidd', 'callback') }
-                }
-            }
-            (userData, kinds[e.type], e.pointerId | 0, x, y);
+            // Emscripten expands the macro when it links the library.
+            // clang-format off
+            {{{ makeDynCall('viiidd', 'callback') }}}(userData, kinds[e.type], e.pointerId | 0, x, y);
+            // clang-format on
         };
         var onMenu = function(e) {
             e.preventDefault();
