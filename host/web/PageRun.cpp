@@ -1,5 +1,7 @@
 #include "host/web/PageRun.h"
 
+#include "host/web/PageActivity.h"
+
 #include "app/GameView.h"
 #include "audiokit/AudioOutputStream.h"
 #include "engine/Runtime.h"
@@ -132,7 +134,7 @@ void PageRun::applyInput(long frame) {
             break;
         }
     }
-    if (m_options.autoplay) {
+    if (m_options.autoplay && !songComing()) {
         gameview::read(m_game);
         if (m_game.hasScene)
             for (const host::TouchAction& a : m_autoplayer.step(m_game))
@@ -242,7 +244,10 @@ bool PageRun::interactiveTick(double now) {
     m_nextFrameAt =
         m_nextFrameAt > 0.0 && now - m_nextFrameAt < interval * 4 ? m_nextFrameAt + interval : now + interval;
     const long frame = ++m_frame;
-    m_surface->pollEvents();
+    // While the song is on its way the title shows, and a tap on Play waits for the
+    // song: a song started without its music would play silence to its end.
+    if (!songComing())
+        m_surface->pollEvents();
     applyInput(frame);
     noteEndOfSong(frame);
     engine::surface::drawFrame(now);

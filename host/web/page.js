@@ -71,7 +71,17 @@
       }
     }
     const storedSong = !params.has('song') && sessionStorage.getItem('tonefall-song');
-    if (!params.has('song')) fetches.push(['tonefall.pkg', '/tonefall.pkg']);
+    let ready = false; // the module's runtime is up
+    let heldSong = null; // a file dropped before then
+    // The bundled song's package, fetched as soon as the module's own files are in
+    // (not after them and its start: on a slow link, taken side by side with the
+    // wasm it would hold the title back by its whole size). A lockstep run waits for
+    // it before its first frame, as the native runner has its song at start; a
+    // player sees the title at once and the song is handed over when it is here (a
+    // tap on Play waits for it).
+    const lockstep = args.includes('--headless');
+    const moduleName = threads ? 'tonefall' : 'tonefall-nothreads';
+    const pkg = params.has('song') ? null : fetchPackage('tonefall.pkg', moduleFiles([moduleName + '.wasm', 'tonefall-resources.data']));
 
     const Module = {
       canvas: canvas,
@@ -87,6 +97,19 @@
         FS.mkdir('/out');
         FS.mkdir('/songs');
         FS.mkdir('/input');
+        if (pkg && (lockstep || pkg.bytes)) {
+          addRunDependency('package');
+          pkg.done.then(() => {
+            placePackage();
+            removeRunDependency('package');
+          });
+        } else if (pkg) {
+          Module.packageComing = true;
+          pkg.done.then(() => {
+            placePackage();
+            Module._tonefall_package_arrived();
+          });
+        }
         for (const [url, path] of fetches) {
           addRunDependency(path);
           fetch(url).then((r) => {
@@ -128,6 +151,71 @@
     };
     window.Module = Module;
 
+    // The package's bytes as they arrive, with a line for the player once the title
+    // shows and the song is still on its way. `done` settles either way.
+    function fetchPackage(url, after) {
+      const got = {bytes: null, received: 0, length: 0, failed: ''};
+      let progress = '';
+      got.done = (async () => {
+        try {
+          await after;
+          const r = await fetch(url);
+          if (!r.ok) throw new Error(url + ': ' + r.status + ' ' + r.statusText);
+          got.length = Number(r.headers.get('Content-Length')) || 0;
+          const reader = r.body.getReader();
+          const parts = [];
+          for (;;) {
+            const {done, value} = await reader.read();
+            if (done) break;
+            parts.push(value);
+            got.received += value.length;
+            if (ready && got.length) {
+              progress = 'The song is on its way: ' + Math.floor((100 * got.received) / got.length) + '%';
+              show(progress);
+            }
+          }
+          const bytes = new Uint8Array(got.received);
+          let at = 0;
+          for (const part of parts) {
+            bytes.set(part, at);
+            at += part.length;
+          }
+          got.bytes = bytes;
+          if (progress && api.message() === progress) show('');
+        } catch (e) {
+          got.failed = e.message;
+        }
+      })();
+      return got;
+    }
+    // Settles once every named file of the site has arrived (or after a while, on a
+    // browser that does not tell).
+    function moduleFiles(names) {
+      return new Promise((resolve) => {
+        if (typeof PerformanceObserver !== 'function') {
+          resolve();
+          return;
+        }
+        const waiting = new Set(names);
+        const observer = new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) waiting.delete(entry.name.split('/').pop().split('?')[0]);
+          if (!waiting.size) done();
+        });
+        const timer = setTimeout(() => done(), 20000);
+        const done = () => {
+          observer.disconnect();
+          clearTimeout(timer);
+          resolve();
+        };
+        observer.observe({type: 'resource', buffered: true});
+      });
+    }
+    function placePackage() {
+      if (pkg.bytes) FS.writeFile('/tonefall.pkg', pkg.bytes);
+      else show('cannot fetch ' + pkg.failed);
+      pkg.bytes = null; // the module's file system has it now
+    }
+
     // Once every file of this build has loaded (the module, its data, the song,
     // the audio worklet), the app shell may let a newer build take over for the next visit.
     function startedSoon(tries = 40) {
@@ -142,8 +230,6 @@
 
     // What tests and tools read back: the last frame's state and the files a run
     // wrote; null before the module is ready.
-    let ready = false;
-    let heldSong = null;
     const json = (f) => (ready ? JSON.parse(Module.UTF8ToString(f())) : null);
     api.status = () => json(Module._tonefall_status);
     api.song = () => json(Module._tonefall_song);
