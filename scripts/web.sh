@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the browser build needs, builds the game for the browser into
-# build-web/ (the whole site, index.html at its top) and serves it on
-# http://127.0.0.1:8080/ with the headers the game needs.
+# build-web/ (the whole site, index.html at its top, with two builds of the game:
+# with threads and without, side by side) and serves it on
+# http://127.0.0.1:8080/ with the isolation headers that the build with threads needs.
 #
 # Usage: scripts/web.sh [--build]
 #   --build   only build the site; do not serve it

@@ -152,8 +152,9 @@ const OptionRow kOptions[] = {
      "needs --autoplay or --script to press Play",
      true,
      [](Parse& p, const std::string& value, std::string& error) {
-         if (!parseLong(value, 1, LONG_MAX, p.options.frames)) {
-             error = "--frames: expected a positive whole number, got " + value;
+         if (!parseLong(value, 1, kLastFrame, p.options.frames)) {
+             error = "--frames: expected a positive whole number up to " + std::to_string(kLastFrame) + ", got " +
+                     value;
              return false;
          }
          return true;
@@ -175,7 +176,7 @@ const OptionRow kOptions[] = {
      [](Parse& p, const std::string& value, std::string& error) {
          auto colon = value.find(':');
          Screenshot shot;
-         if (colon == std::string::npos || !parseLong(value.substr(0, colon), 1, LONG_MAX, shot.frame) ||
+         if (colon == std::string::npos || !parseLong(value.substr(0, colon), 1, kLastFrame, shot.frame) ||
              !endsWith(value.substr(colon + 1), ".png") || value.size() - colon - 1 <= 4) {
              error = "--screenshot: expected FRAME:FILE.png, got " + value;
              return false;
@@ -254,8 +255,9 @@ const OptionRow kOptions[] = {
      "the game so)",
      false,
      [](Parse& p, const std::string& value, std::string& error) {
-         if (!parseLong(value, 0, LONG_MAX - 1, p.options.continueFrom)) {
-             error = "--continue-from: expected a whole number of frames, got " + value;
+         if (!parseLong(value, 0, kLastFrame - 1, p.options.continueFrom)) {
+             error = "--continue-from: expected a whole number of frames up to " + std::to_string(kLastFrame - 1) +
+                     ", got " + value;
              return false;
          }
          return true;

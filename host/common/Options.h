@@ -6,6 +6,10 @@
 
 namespace host {
 
+// The largest frame number: every JSON reader holds it exactly (2^53 - 1), and one
+// more still fits a long (on wasm32, where a long has 32 bits, the long's own bound).
+constexpr long kLastFrame = sizeof(long) >= 8 ? static_cast<long>(9007199254740991LL) : 2147483646L;
+
 struct Screenshot {
     long frame = 0;
     std::string path;

@@ -4,11 +4,16 @@
 #include "host/desktop/JavaRuntime.h"
 #include "host/common/Utf8.h"
 
+#include <algorithm>
+#include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace host {
@@ -94,6 +99,103 @@ std::string describePendingException(JNIEnv* env) {
     env->ExceptionClear();
     return text;
 }
+
+// What the VM says of itself (HotSpot's own lines, not the host's System.err) comes
+// through our vfprintf hook instead of going raw to stdout. While the VM starts, the
+// lines are kept to name why it could not; later ones are warnings in the log.
+std::mutex g_vmLinesMutex;
+std::string g_vmPartialLine;
+std::vector<std::string> g_vmStartLines;
+std::atomic<bool> g_vmStarted{false};
+// The line for a fatal error once the VM runs: made ahead, as the VM's abort hook
+// then runs in its crash handler, where only write() is safe.
+char g_vmFatalLine[256] = "tonefall: the Java VM stopped on a fatal error\n";
+
+void vmLine(const std::string& line) {
+    if (g_vmStarted) {
+        engine::platformLog(engine::LOG_WARN, "java", "%s", line.c_str());
+        return;
+    }
+    g_vmStartLines.push_back(line);
+    engine::platformLog(engine::LOG_INFO, "java", "%s", line.c_str());
+}
+
+jint JNICALL vmVfprintf(FILE*, const char* format, va_list args) {
+    char text[2048];
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    if (n <= 0)
+        return n;
+    std::lock_guard<std::mutex> lock(g_vmLinesMutex);
+    g_vmPartialLine.append(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+    for (size_t end; (end = g_vmPartialLine.find('\n')) != std::string::npos;) {
+        std::string line = g_vmPartialLine.substr(0, end);
+        g_vmPartialLine.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            vmLine(line);
+    }
+    return n;
+}
+
+// The line of the VM's start-up output that says why it did not start: not its
+// heading, its echo of JAVA_TOOL_OPTIONS or a stack frame.
+std::string vmStartFailure() {
+    std::lock_guard<std::mutex> lock(g_vmLinesMutex);
+    if (!g_vmPartialLine.empty()) {
+        g_vmStartLines.push_back(g_vmPartialLine);
+        g_vmPartialLine.clear();
+    }
+    for (const std::string& raw : g_vmStartLines) {
+        std::string line = raw;
+        while (!line.empty() && (line.front() == '#' || line.front() == ' '))
+            line.erase(0, 1);
+        if (line.empty() || line.rfind("Error occurred during initialization of VM", 0) == 0 ||
+            line.rfind("Picked up ", 0) == 0 || line.rfind("\tat ", 0) == 0 || line.rfind("Error: ", 0) == 0)
+            continue;
+        // "java.lang.Error: Properties init: ..." says no more than its message.
+        if (line.rfind("java.", 0) == 0 && line.find(": ") != std::string::npos)
+            line.erase(0, line.find(": ") + 2);
+        return line;
+    }
+    return "";
+}
+
+// The VM's end on a fatal error (it could not start, ran out of memory, or a crash
+// in native code): one line and 1, instead of its report, a core file or a report
+// file in the working folder.
+void JNICALL vmAbort() {
+    if (!g_vmStarted) {
+        const std::string why = vmStartFailure();
+        std::fprintf(stderr, "tonefall: cannot start the Java VM%s%s\n", why.empty() ? "" : ": ", why.c_str());
+        std::fflush(stderr);
+        _exit(1);
+    }
+    const ssize_t written = write(STDERR_FILENO, g_vmFatalLine, std::strlen(g_vmFatalLine));
+    (void)written;
+    _exit(1);
+}
+
+// The options that route the VM's own output and its fatal errors through the hooks
+// above. With --verbose the report of a fatal error goes to stderr whole; without,
+// the VM keeps it to itself.
+void addVmReportOptions(std::vector<JavaVMOption>& options, bool verbose) {
+    std::snprintf(g_vmFatalLine, sizeof g_vmFatalLine, "tonefall: the Java VM stopped on a fatal error%s\n",
+                  verbose ? " (its report is above)" : " (--verbose shows its report)");
+    static char vfprintfName[] = "vfprintf", abortName[] = "abort";
+    static char noCore[] = "-XX:-CreateCoredumpOnCrash";
+    static char quietReport[] = "-XX:+SuppressFatalErrorMessage";
+    static char reportToStderr[] = "-XX:+ErrorFileToStderr";
+    JavaVMOption hook{};
+    hook.optionString = vfprintfName;
+    hook.extraInfo = reinterpret_cast<void*>(&vmVfprintf);
+    options.push_back(hook);
+    hook.optionString = abortName;
+    hook.extraInfo = reinterpret_cast<void*>(&vmAbort);
+    options.push_back(hook);
+    options.push_back(JavaVMOption{noCore, nullptr});
+    options.push_back(JavaVMOption{verbose ? reportToStderr : quietReport, nullptr});
+}
 } // namespace
 
 JavaVM* javaVM() {
@@ -138,6 +240,7 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
     options[7].optionString = const_cast<char*>(serialGC.c_str());
     options[8].optionString = const_cast<char*>(quickCompiler.c_str());
     options[9].optionString = const_cast<char*>(oneCompilerThread.c_str());
+    addVmReportOptions(options, config.verbose);
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;
     args.nOptions = static_cast<jint>(options.size());
@@ -151,8 +254,13 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
     JNIEnv* env = nullptr;
     if (createJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
         g_vm = nullptr;
-        error = "cannot start the Java VM";
+        const std::string why = vmStartFailure();
+        error = "cannot start the Java VM" + (why.empty() ? "" : ": " + why);
         return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_vmLinesMutex);
+        g_vmStarted.store(true);
     }
     // The VM sets the C library's locale from the environment as it starts; numbers
     // that we write (the trace, the log) are the C locale's, whatever the user's

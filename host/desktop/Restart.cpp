@@ -24,6 +24,10 @@ sigset_t startMask() {
 }
 const sigset_t g_startMask = startMask();
 
+// The running executable, held from the start: a package upgrade or a rebuild may
+// replace or remove its file while the game runs.
+const int g_selfFd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+
 // The Java VM, the sound device and the window system opened files of their own:
 // none of them belongs to the next run.
 void closeOnExec() {
@@ -61,11 +65,14 @@ std::vector<std::string> restartArguments(const Options& options, const std::str
 }
 
 std::string restartSelf(const std::vector<std::string>& args) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return std::string("cannot find the launcher's own executable: ") + std::strerror(errno);
-    self[n] = '\0';
+    char link[4096];
+    const ssize_t n = readlink("/proc/self/exe", link, sizeof link - 1);
+    std::string self = n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string("tonefall");
+    // The kernel names an executable whose file was replaced or removed "PATH (deleted)".
+    const std::string deleted = " (deleted)";
+    if (self.size() > deleted.size() && self.compare(self.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+        access(self.c_str(), F_OK) != 0)
+        self.erase(self.size() - deleted.size());
     std::vector<std::string> words{self};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -75,9 +82,22 @@ std::string restartSelf(const std::vector<std::string>& args) {
     std::fflush(nullptr);
     closeOnExec();
     pthread_sigmask(SIG_SETMASK, &g_startMask, nullptr);
-    execv(self, argv.data());
-    const int error = errno;
-    return std::string("cannot start ") + self + " again: " + std::strerror(error);
+    // The launcher now at its path first: after an upgrade or a rebuild that is the one
+    // that matches the parts beside it. Where none will start there (removed, or being
+    // written), the one that runs, which still finds its parts by its folder.
+    int error = ENOENT;
+    if (n > 0) {
+        execv(self.c_str(), argv.data());
+        error = errno;
+    }
+    if (g_selfFd >= 0) {
+        fexecve(g_selfFd, argv.data(), environ);
+        if (n <= 0)
+            error = errno;
+    }
+    if (n <= 0)
+        return std::string("cannot find the launcher's own executable: ") + std::strerror(error);
+    return "cannot start " + self + " again: " + std::strerror(error);
 }
 
 } // namespace host

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -187,6 +188,8 @@ private:
         // The run this one goes on from has had those.
         m_script.take(m_options.continueFrom, m_due);
         m_due.clear();
+        if (!waitForPipeReaders())
+            return stopSignal() != 0 ? stoppedBeforeFrames() : failWith(m_error, 2);
         if (!m_options.tracePath.empty() &&
             !m_trace.open(m_options.tracePath, m_error, m_options.continueFrom > 0))
             return failWith(m_error, 2);
@@ -306,6 +309,37 @@ private:
         if (m_game.song.load == gameview::SongLoad::Failed && m_options.headless && m_options.frames == 0)
             return failWith("the song could not be loaded");
         return -1;
+    }
+
+    // An output that is a named pipe takes nothing until a program reads it, and
+    // opening it would block until then, deaf to the stop signals. Wait here for each
+    // one's reader, as long as no stop signal comes, and hold the pipe open for the
+    // run: the writers' own opens then find it read, and the reader sees the end
+    // when the run ends.
+    bool waitForPipeReaders() {
+        std::vector<std::string> paths{m_options.tracePath, m_options.audioOutPath};
+        for (const Screenshot& shot : m_options.screenshots)
+            paths.push_back(shot.path);
+        for (const std::string& path : paths) {
+            struct stat st {};
+            if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+                continue;
+            for (;;) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    m_heldPipes.push_back(fd);
+                    break;
+                }
+                if (errno != ENXIO && errno != EINTR) {
+                    m_error = "cannot write " + path + ": " + std::strerror(errno);
+                    return false;
+                }
+                if (stopSignal() != 0)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return true;
     }
 
     int failWith(const std::string& message, int status = 1) {
@@ -525,7 +559,8 @@ private:
         gameview::readSong(song);
         double seconds =
             song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
-        return m_options.continueFrom + static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
+        const double limit = static_cast<double>(m_options.continueFrom) + (seconds + 60.0) * kFramesPerSecond + 600;
+        return limit < static_cast<double>(kLastFrame) ? static_cast<long>(limit) : kLastFrame;
     }
 
     int loopHeadless() {
@@ -642,6 +677,7 @@ private:
     std::string m_screenshotError;
     bool m_outputFailed = false;
     long m_frame = 0; // the window's frame under way
+    std::vector<int> m_heldPipes; // outputs that are named pipes, open for the run
 };
 
 } // namespace

@@ -185,7 +185,8 @@ long PageRun::frameLimit() const {
     gameview::readSong(song);
     const double seconds =
         song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
-    return static_cast<long>((seconds + 60.0) * kFramesPerSecond) + 600;
+    const double limit = (seconds + 60.0) * kFramesPerSecond + 600;
+    return limit < static_cast<double>(host::kLastFrame) ? static_cast<long>(limit) : host::kLastFrame;
 }
 
 bool PageRun::lockstepTick() {

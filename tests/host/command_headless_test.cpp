@@ -414,7 +414,11 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
         {with({"--song", controls + "x"}), "--song: cannot read " + controlsShown + "x", 2},
         {{"--bogus\x1b[2J"}, "unknown option --bogus\\x1b[2J", 2},
         {with({"--trace", ""}), "--trace: expected a FILE, got an empty name", 2},
-        {{"--headless", "--frames=x"}, "--frames: expected a positive whole number, got x", 2},
+        {{"--headless", "--frames", "9223372036854775807"},
+         "--frames: expected a positive whole number up to 9007199254740991, got", 2},
+        {with({"--continue-from", "9007199254740991"}),
+         "--continue-from: expected a whole number of frames up to 9007199254740990, got", 2},
+        {{"--headless", "--frames=x"}, "--frames: expected a positive whole number up to 9007199254740991, got x", 2},
         {with({"--autoplay=yes"}), "--autoplay takes no value, got --autoplay=yes", 2},
         {with({"--", "--autoplay"}), "cannot read the song --autoplay", 2},
         {with({"--audio-out", good, good}), "--audio-out: " + good + " would overwrite the song " + good, 2},
@@ -446,6 +450,14 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
     const Outcome help = run(m_dir, {"--help"});
     EXPECT_TRUE(help.exited && help.status == 0);
     EXPECT_EQ(help.out.find("usage: tonefall"), 0u);
+    // The last frame there is: the trace counts up to it and ends.
+    const Outcome last = run(m_dir, {"--headless", "--size", "90x160", "--frames", "9007199254740991",
+                                     "--continue-from", "9007199254740989", "--trace", "last.jsonl"});
+    ASSERT_TRUE(last.exited && last.status == 0) << last.err;
+    const Trace lastTrace = readTrace(m_dir + "/last.jsonl");
+    ASSERT_EQ(lastTrace.frames.size(), 2u);
+    EXPECT_EQ(lastTrace.frames[0].at("frame"), "9007199254740990");
+    EXPECT_EQ(lastTrace.frames[1].at("frame"), "9007199254740991");
     // A value after '=', and a song named like an option after "--".
     song("-x.wav", 0.2, 0.5f);
     const Outcome r = run(m_dir, {"--headless", "--frames=5", "--trace=eq.jsonl", "--", "-x.wav"});

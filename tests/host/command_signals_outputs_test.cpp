@@ -232,5 +232,46 @@ TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
     }
 }
 
+// An output that is a named pipe waits for its reader, and a stop signal ends that
+// wait as it ends any other moment; with a reader, the run writes through the pipe.
+TEST_F(TonefallCommand, AnOutputOnAPipeWaitsForItsReaderAndHearsTheStopSignals) {
+    const std::vector<std::vector<std::string>> outputs{
+        {"--trace", "pipe"}, {"--audio-out", "pipe.wav"}, {"--screenshot", "5:pipe.png"}};
+    for (const std::vector<std::string>& output : outputs) {
+        SCOPED_TRACE(output[0]);
+        const std::string pipe = m_dir + "/" + output[1].substr(output[1].find(':') + 1);
+        unlink(pipe.c_str());
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+        std::vector<std::string> args{"--headless", "--size", "90x160", "--frames", "100000"};
+        args.insert(args.end(), output.begin(), output.end());
+        const pid_t child = start(m_dir, args);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(child, SIGTERM);
+        int status = 0;
+        const bool ended = waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 60);
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "the run went on after SIGTERM";
+        // Before its handlers are in place the signal ends the program its own way.
+        if (WIFEXITED(status))
+            EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << readFile(m_dir + "/stderr.txt");
+        else
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_EQ(readFile(m_dir + "/stderr.txt"), "");
+    }
+    // The reader comes after the run has started, in a folder of its own.
+    const std::string readerDir = m_dir + "/reader";
+    mkdir(readerDir.c_str(), 0755);
+    const pid_t reader = startProgram(readerDir, "sh", {"-c", "sleep 0.5; exec cat ../pipe > ../got.jsonl"});
+    const Outcome r = run(m_dir, {"--headless", "--size", "90x160", "--frames", "30", "--trace", "pipe"});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    finish(readerDir, reader);
+    EXPECT_EQ(readTrace(m_dir + "/got.jsonl").frames.size(), 30u);
+    EXPECT_EQ(brokenLines(m_dir + "/got.jsonl"), 0);
+}
+
 } // namespace
 } // namespace commandtest

@@ -303,6 +303,60 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
     }
 }
 
+// A song dropped after the launcher's file was replaced (a package upgrade, a
+// rebuild) or removed while the game ran still starts the game again with it.
+TEST_F(TonefallCommand, ASongDroppedAfterTheLauncherWasReplacedStartsTheGameAgain) {
+    if (*TONEFALL_TEST_EMULATOR)
+        GTEST_SKIP() << "an emulated program cannot start itself again without binfmt_misc";
+    XServer server;
+    ASSERT_TRUE(server.start());
+    droptest::XdndSource x(server.display());
+    ASSERT_TRUE(x.isOpen());
+    const std::string prefix = m_dir + "/prefix";
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "'").c_str()), 0);
+    const std::string install = std::string("'") + TONEFALL_CMAKE_COMMAND +
+                                "' --install '" TONEFALL_BINARY_DIR "' --prefix '" + prefix + "' >'" + m_dir +
+                                "/install.log' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
+    const std::string first = m_dir + "/first.wav", second = m_dir + "/second.wav";
+    ASSERT_TRUE(writeTitled(first, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "First Light", 30.0));
+    ASSERT_TRUE(writeTitled(second, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "Second Wind", 30.0));
+    const std::string launcher = prefix + "/bin/tonefall";
+    struct Case {
+        std::string name, change;
+    } cases[] = {
+        // As dpkg and a linker do: a new file renamed over the old one.
+        {"replaced", "cp '" + launcher + "' '" + launcher + ".new' && mv -f '" + launcher + ".new' '" + launcher + "'"},
+        {"removed", "cp '" + launcher + "' '" + launcher + ".kept' && rm '" + launcher + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string trace = m_dir + "/" + c.name + ".jsonl";
+        const pid_t child = startProgram(m_dir, launcher,
+                                         {"--size", "270x480", "--song", first, "--frames", "900", "--trace",
+                                          trace, "--audio-out", m_dir + "/" + c.name + ".wav"},
+                                         server.env());
+        ASSERT_GT(child, 0);
+        unsigned long window = 0;
+        ASSERT_TRUE(waitFor([&] { return (window = x.windowOf(child)) != 0 && framesTraced(trace) >= 20; }))
+            << readFile(m_dir + "/stderr.txt");
+        ASSERT_EQ(std::system(c.change.c_str()), 0);
+        std::string error;
+        ASSERT_TRUE(x.drop(window, second, error)) << error;
+        EXPECT_TRUE(waitFor([&] {
+            const unsigned long again = x.windowOf(child);
+            return again != 0 && x.title(again) == "Tonefall" + kDash + "Second Wind";
+        })) << readFile(m_dir + "/stderr.txt");
+        const Outcome r = finish(m_dir, child);
+        ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(readTrace(trace).frames.size(), 900u);
+        if (c.name == "removed")
+            ASSERT_EQ(std::system(("mv '" + launcher + ".kept' '" + launcher + "'").c_str()), 0);
+    }
+}
+
 // Fullscreen, at the start (also with --size, also as a dropped song starts again),
 // with F11 or Alt+Enter, and back, shows the whole portrait field on the screen or
 // in the window: on a bare X server, where no window manager is asked and the window
@@ -335,9 +389,14 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
             std::system(("mkdir -p '" + m_dir + "/wm'").c_str());
             wm = startProgram(m_dir + "/wm", "openbox", {"--sm-disable"}, x.env());
             ASSERT_GT(wm, 0);
-            for (int i = 0; i < 1000 && !droptest::windowManagerRuns(x.display()); ++i)
+            // A loaded machine may take a while to start it; one that ended says why.
+            bool ended = false;
+            for (int i = 0; i < 6000 && !ended && !droptest::windowManagerRuns(x.display()); ++i) {
+                ended = waitpid(wm, nullptr, WNOHANG) == wm;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_TRUE(droptest::windowManagerRuns(x.display())) << readFile(m_dir + "/wm/stderr.txt");
+            }
+            ASSERT_TRUE(!ended && droptest::windowManagerRuns(x.display()))
+                << (ended ? "openbox ended: " : "openbox did not start: ") << readFile(m_dir + "/wm/stderr.txt");
         }
         int round = 0;
         for (const Case& c : cases) {
@@ -361,7 +420,8 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
                     xdotool(m_dir + "/xdo", x, {"key", key});
             }
             const Outcome r = finish(m_dir, child);
-            ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+            ASSERT_TRUE(r.exited && r.status == 0) << (r.exited ? "status " : "signal ") << r.status << "\n"
+                                                    << r.err;
             Shot s;
             ASSERT_TRUE(s.load(shot));
             EXPECT_EQ(s.image.width, c.width);

@@ -83,9 +83,9 @@ std::string fileUri(const std::string& path) {
 }
 } // namespace
 
-XdndSource::XdndSource() : m_state(new State) {
+XdndSource::XdndSource(const std::string& display) : m_state(new State) {
     State& s = *m_state;
-    s.display = XOpenDisplay(nullptr);
+    s.display = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!s.display)
         return;
     XSetErrorHandler(ignoreErrors);

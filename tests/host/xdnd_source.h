@@ -7,13 +7,15 @@
 namespace droptest {
 
 // An X client that looks at other clients' top-level windows and drags files onto
-// them as a file manager does (XDND version 5, text/uri-list), on the DISPLAY.
+// them as a file manager does (XDND version 5, text/uri-list). The drag's data is
+// the display's one XdndSelection: tests that drop at once need displays of their own.
 // Whether a window manager that makes windows fullscreen (EWMH) runs on `display`.
 bool windowManagerRuns(const std::string& display);
 
 class XdndSource {
 public:
-    XdndSource();
+    // On `display`, or the DISPLAY when empty.
+    explicit XdndSource(const std::string& display = "");
     ~XdndSource();
     XdndSource(const XdndSource&) = delete;
     XdndSource& operator=(const XdndSource&) = delete;

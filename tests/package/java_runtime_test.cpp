@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,62 @@ TEST(JavaRuntime, WithoutJavaTheCommandSaysSoAndExits1) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out.rfind("tonefall: no Java 17 or newer found", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+}
+
+// The VM's own failures, at its start (its heap too small, the working folder gone,
+// too little address space) and while the game runs (a crash in native code), are
+// one line of ours on stderr and 1; nothing on stdout, no report or core file left
+// in the working folder.
+TEST(JavaRuntime, TheVMsOwnFailuresAreOneLineAndExit1) {
+    const fs::path root = fs::path(TONEFALL_BINARY_DIR) / "package_java_runtime_test" / "vm-failures";
+    fs::remove_all(root);
+    struct Case {
+        std::string name;
+        std::string before; // shell words run first, in the working folder
+        std::string env;
+        std::string line; // stderr's last line starts with it
+        std::string echo; // a line of the VM's own before it (its echo of JAVA_TOOL_OPTIONS)
+        bool sanitized = true; // runs in a sanitizer build too
+        std::string args;
+    } cases[] = {
+        {"heap", "", "JAVA_TOOL_OPTIONS=-Xmx1m", "tonefall: cannot start the Java VM: Too small maximum heap",
+         "Picked up JAVA_TOOL_OPTIONS: -Xmx1m"},
+        {"no folder", "mkdir gone && cd gone && rmdir ../gone &&", "",
+         "tonefall: cannot start the Java VM: Properties init: Could not determine current working directory"},
+        // The sanitizers' shadow memory does not fit in so little.
+        {"address space", "ulimit -v 2000000 &&", "", "tonefall: cannot start the Java VM: Could not ", "", false},
+        {"crash", "", "CRASH_WHEN=t.jsonl LD_PRELOAD=" + quote(TONEFALL_CRASH_PRELOAD),
+         "tonefall: the Java VM stopped on a fatal error (--verbose shows its report)", "", true,
+         "--trace t.jsonl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (TONEFALL_SANITIZED && !c.sanitized)
+            continue;
+        const fs::path dir = root / c.name;
+        fs::create_directories(dir);
+        // Preloaded ahead of the sanitizer's runtime in a sanitizer build.
+        const auto r = run("cd " + quote(dir.string()) + " && " + c.before + " env -u JAVA_HOME ASAN_OPTIONS=" +
+                           kAsanForJvm + ":verify_asan_link_order=0 " + c.env + " " +
+                           packagetest::tonefallCommand() + " --headless --frames 100000 " + c.args + " 2>" +
+                           quote((root / (c.name + ".err")).string()));
+        const std::string err = packagetest::readFile((root / (c.name + ".err")).string());
+        EXPECT_EQ(r.status, 1) << err;
+        EXPECT_EQ(r.out, "");
+        std::vector<std::string> lines;
+        std::istringstream in(err);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        ASSERT_EQ(lines.size(), c.echo.empty() ? 1u : 2u) << err;
+        EXPECT_EQ(lines.back().rfind(c.line, 0), 0u) << err;
+        if (!c.echo.empty())
+            EXPECT_EQ(lines.front(), c.echo);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != "t.jsonl")
+                left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
 }
 
 // The launcher needs no VM to start and names no VM folder to the loader.
