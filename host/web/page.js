@@ -28,6 +28,23 @@
   // The app shell (service worker, isolation) may load the page once more first:
   // the game starts when it says so.
   (window.tonefallShell ? window.tonefallShell.ready : Promise.resolve()).then(() => {
+    // The build with threads where the page can have them (cross-origin isolated,
+    // with shared memory), the one without everywhere else; ?nothreads asks for it.
+    const threads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function' &&
+      !new URLSearchParams(location.search).has('nothreads');
+    api.build = threads ? 'threads' : 'nothreads';
+    const Shared = threads ? SharedArrayBuffer : ArrayBuffer;
+    const moduleName = threads ? 'tonefall' : 'tonefall-nothreads';
+    // The module's script and wasm start arriving now, side by side, not one after
+    // the other, nor after the checks below (a first WebGL context can take a while).
+    for (const [file, as] of [[moduleName + '.js', 'script'], [moduleName + '.wasm', 'fetch']]) {
+      const preload = document.createElement('link');
+      preload.rel = 'preload';
+      preload.as = as;
+      if (as === 'fetch') preload.crossOrigin = 'anonymous';
+      preload.href = file;
+      document.head.appendChild(preload);
+    }
     // Without WebGL or WebAssembly the module cannot run: say so in words.
     if (typeof WebAssembly !== 'object') {
       show('Tonefall needs WebAssembly, and this browser offers none (it may be switched off).');
@@ -39,12 +56,6 @@
       resolveEnded({status: 1, message: 'no WebGL'});
       return;
     }
-    // The build with threads where the page can have them (cross-origin isolated,
-    // with shared memory), the one without everywhere else; ?nothreads asks for it.
-    const threads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function' &&
-      !new URLSearchParams(location.search).has('nothreads');
-    api.build = threads ? 'threads' : 'nothreads';
-    const Shared = threads ? SharedArrayBuffer : ArrayBuffer;
 
     // The runner's options, from the address: ?headless&autoplay&frames=900&song=URL&trace
     // (lockstep is another name for headless). Files go to the module's file system:
@@ -80,7 +91,6 @@
     // player sees the title at once and the song is handed over when it is here (a
     // tap on Play waits for it).
     const lockstep = args.includes('--headless');
-    const moduleName = threads ? 'tonefall' : 'tonefall-nothreads';
     const pkg = params.has('song') ? null : fetchPackage('tonefall.pkg', moduleFiles([moduleName + '.wasm', 'tonefall-resources.data']));
 
     const Module = {
@@ -333,7 +343,7 @@
     }
 
     const script = document.createElement('script');
-    script.src = threads ? 'tonefall.js' : 'tonefall-nothreads.js';
+    script.src = moduleName + '.js';
     script.onerror = () => show('cannot load ' + script.src.split('/').pop());
     document.body.appendChild(script);
   });
