@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {launch, native, serve, toneWav} from '../../tests/web/game/page.mjs';
+import {frameMarks, markFrames, waitForFrame} from '../../tests/web/harness.mjs';
 
 const FROM = 400; // about 200 notes from here on
 const TO = 1000;
@@ -33,32 +34,18 @@ function nativeSeconds(frames) {
 
 async function webSeconds(browser, base, query) {
   const page = await browser.newPage();
-  // Marks the page's clock when the game passes FROM and TO, once per animation frame.
-  await page.evaluateOnNewDocument((from, to) => {
-    window.benchMarks = {};
-    const look = () => {
-      let frame = 0;
-      try {
-        frame = tonefall.status().frame;
-      } catch (e) {
-        // not running yet
-      }
-      if (frame >= from && !benchMarks.from) benchMarks.from = [performance.now(), frame];
-      if (frame >= to && !benchMarks.to) benchMarks.to = [performance.now(), frame];
-      if (!benchMarks.to) requestAnimationFrame(look);
-    };
-    requestAnimationFrame(look);
-  }, FROM, TO);
+  // The page's clock when the game passes FROM and TO.
+  await markFrames(page, [FROM, TO]);
   await page.setViewport({width: 540, height: 960});
   await page.goto(`${base}index.html?${query}headless&size=1080x1920&frames=${TO}&song=loud.wav&script=tap.txt&trace`);
   const end = await page.evaluate(() => tonefall.ended);
   if (end.status !== 0) throw new Error('the page ended with ' + JSON.stringify(end));
-  await page.waitForFunction(() => benchMarks.to);
-  const marks = await page.evaluate(() => benchMarks);
+  await waitForFrame(page, TO);
+  const marks = await frameMarks(page, [FROM, TO]);
   const notes = await page.evaluate((from) => tonefall.trace().trim().split('\n').map((l) => JSON.parse(l))
     .filter((r) => r.frame >= from && r.notes !== undefined).map((r) => r.notes), FROM);
   await page.close();
-  return {seconds: (marks.to[0] - marks.from[0]) / 1000, frames: marks.to[1] - marks.from[1],
+  return {seconds: (marks[TO][0] - marks[FROM][0]) / 1000, frames: marks[TO][1] - marks[FROM][1],
     notes: notes.reduce((a, b) => a + b, 0) / notes.length};
 }
 

@@ -13,7 +13,7 @@
 //   node bench/web/start.mjs        (needs build-web/: scripts/web.sh --build)
 import fs from "node:fs";
 import path from "node:path";
-import { launchBrowser, siteRoot } from "../../tests/web/harness.mjs";
+import { frameMarks, launchBrowser, markFrames, siteRoot, waitForFrame } from "../../tests/web/harness.mjs";
 import { startServer } from "../../scripts/web-serve.mjs";
 
 const LOADS = 5;
@@ -25,22 +25,10 @@ async function load(context, url) {
   const page = await context.newPage();
   await page.setViewport({ width: 540, height: 960 });
   // The first frame: the first animation frame in which the game reports one.
-  await page.evaluateOnNewDocument(() => {
-    const check = () => {
-      try {
-        if (window.tonefall.status().frame >= 1) {
-          window.__firstFrame = performance.now();
-          return;
-        }
-      } catch {}
-      requestAnimationFrame(check);
-    };
-    requestAnimationFrame(check);
-  });
+  await markFrames(page, [1]);
   await page.goto(url);
-  const first = await page
-    .waitForFunction(() => window.__firstFrame, { timeout: 60000, polling: 50 })
-    .then((h) => h.jsonValue());
+  await waitForFrame(page, 1);
+  const first = (await frameMarks(page, [1]))[1][0];
   const build = await page.evaluate(() => window.tonefall.build);
   // Let the service worker finish its download before the next load.
   await page.evaluate(() => navigator.serviceWorker.ready);

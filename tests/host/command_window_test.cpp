@@ -387,16 +387,22 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
         pid_t wm = -1;
         if (manager) {
             std::system(("mkdir -p '" + m_dir + "/wm'").c_str());
-            wm = startProgram(m_dir + "/wm", "openbox", {"--sm-disable"}, x.env());
+            // Its settings and cache of its own: other runs of it may share the machine.
+            std::vector<std::string> env = x.env();
+            env.insert(env.end(), {"HOME=" + m_dir + "/wm", "XDG_CONFIG_HOME=" + m_dir + "/wm/config",
+                                   "XDG_CACHE_HOME=" + m_dir + "/wm/cache", "XDG_DATA_HOME=" + m_dir + "/wm/data"});
+            wm = startProgram(m_dir + "/wm", "openbox", {"--sm-disable"}, env);
             ASSERT_GT(wm, 0);
             // A loaded machine may take a while to start it; one that ended says why.
             bool ended = false;
+            int status = 0;
             for (int i = 0; i < 6000 && !ended && !droptest::windowManagerRuns(x.display()); ++i) {
-                ended = waitpid(wm, nullptr, WNOHANG) == wm;
+                ended = waitpid(wm, &status, WNOHANG) == wm;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             ASSERT_TRUE(!ended && droptest::windowManagerRuns(x.display()))
-                << (ended ? "openbox ended: " : "openbox did not start: ") << readFile(m_dir + "/wm/stderr.txt");
+                << (ended ? "openbox ended, status " + std::to_string(status) + ": " : "openbox did not start: ")
+                << readFile(m_dir + "/wm/stderr.txt") << readFile(m_dir + "/wm/stdout.txt");
         }
         int round = 0;
         for (const Case& c : cases) {

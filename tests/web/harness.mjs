@@ -91,24 +91,79 @@ export async function withPage(options, fn) {
   }
 }
 
-// Waits until fn() (run in the page) gives a truthy value, and returns it.
-export function waitFor(page, fn, { timeout = 30000, arg } = {}) {
-  return page.waitForFunction(fn, { timeout, polling: 50 }, arg).then((h) => h.jsonValue());
-}
-
-// Like waitFor, across navigations: polls fn in whatever document the page shows
-// (a reload in between is no error) until it gives a truthy value.
-export async function poll(page, fn, { timeout = 30000, arg } = {}) {
+// The one poller of the browser tests and benchmarks: calls check() (in node)
+// until it gives a truthy value, and returns that. A check that throws (a page
+// in the middle of loading another document) is tried again; the last error is
+// told if time runs out.
+export async function waitUntil(check, { timeout = 30000, every = 100, what = "the condition" } = {}) {
   const end = Date.now() + timeout;
   let last;
-  while (Date.now() < end) {
+  for (;;) {
     try {
-      const value = await page.evaluate(fn, arg);
+      const value = await check();
       if (value) return value;
     } catch (e) {
       last = e;
     }
-    await new Promise((r) => setTimeout(r, 100));
+    if (Date.now() >= end) break;
+    await new Promise((r) => setTimeout(r, every));
   }
-  throw new Error(`poll: timed out after ${timeout} ms${last ? " (last error: " + last.message + ")" : ""}`);
+  throw new Error(`timed out after ${timeout} ms waiting for ${what}${last ? " (last error: " + last.message + ")" : ""}`);
+}
+
+// Polls fn (run in the page, with arg) in whatever document the page shows until
+// it gives a truthy value. page is a puppeteer page or an engine's tab.
+export function poll(page, fn, { timeout = 30000, arg, what = "the page" } = {}) {
+  return waitUntil(() => page.evaluate(fn, arg), { timeout, what });
+}
+
+// Waits until the page's game has run `frames` frames and returns its status.
+// On a timeout the error tells what the page shows instead.
+export async function waitForFrame(page, frames = 3, { timeout = 60000 } = {}) {
+  try {
+    return await poll(page, (n) => {
+      try {
+        const s = window.tonefall.status();
+        return s.frame >= n && s;
+      } catch {
+        return false;
+      }
+    }, { arg: frames, timeout, what: `frame ${frames}` });
+  } catch (e) {
+    const seen = await page.evaluate(() => ({
+      visibility: document.visibilityState,
+      build: window.tonefall && window.tonefall.build,
+      message: window.tonefall && window.tonefall.message && window.tonefall.message(),
+    })).catch((x) => x.message);
+    const said = page.tonefallLog ? `; the page said:\n${page.tonefallLog.join("\n")}` : "";
+    throw new Error(`the game did not run: ${e.message}; the page shows ${JSON.stringify(seen)}${said}`);
+  }
+}
+
+// For timing: the page's clock (performance.now()) at the first animation frame
+// in which the game has reached each of `frames`, from the next document on.
+// frameMarks(page) gives them back: {N: [ms, frame]}.
+export function markFrames(page, frames) {
+  return page.evaluateOnNewDocument((marks) => {
+    window.tonefallFrameMarks = {};
+    const look = () => {
+      let frame = -1;
+      try {
+        frame = window.tonefall.status().frame;
+      } catch {
+        // not running yet
+      }
+      for (const n of marks) {
+        if (frame >= n && !window.tonefallFrameMarks[n]) window.tonefallFrameMarks[n] = [performance.now(), frame];
+      }
+      if (marks.some((n) => !window.tonefallFrameMarks[n])) requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }, frames);
+}
+
+// The marks of markFrames once every one is set.
+export function frameMarks(page, frames, options) {
+  return poll(page, (marks) => marks.every((n) => window.tonefallFrameMarks[n]) && window.tonefallFrameMarks,
+    { ...options, arg: frames, what: "the frame marks" });
 }

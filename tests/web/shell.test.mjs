@@ -1,9 +1,8 @@
 // The page as an app in headless Chromium: no console error, installable, a phone's
-// whole screen that a finger never scrolls or zooms, playable offline once loaded,
-// playing at once on a host that sends no isolation headers (isolated by its
-// service worker from the next load on), a returning visit that never waits for
-// the network and a new build on the visit after, and a message in words without
-// WebGL.
+// whole screen that a finger never scrolls or zooms, a returning visit that never
+// waits for the network and a new build on the visit after, and a message in words
+// without WebGL. (Offline play and hosts without the isolation headers are checked
+// in every engine: engines.test.mjs.)
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -12,19 +11,12 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startServer } from "../../scripts/web-serve.mjs";
-import { launchBrowser, poll, siteRoot, watchErrors, withPage } from "./harness.mjs";
+import { launchBrowser, poll, siteRoot, waitForFrame, withPage } from "./harness.mjs";
 
 const repo = path.resolve(siteRoot, "..");
 
-// The game has drawn a few frames (its test view answers).
-const running = (page) =>
-  poll(page, () => {
-    try {
-      return window.tonefall.status().frame >= 3;
-    } catch {
-      return false;
-    }
-  });
+// The game has drawn a few frames.
+const running = (page) => waitForFrame(page);
 
 // A click on Play (the mouse with its button down is the finger): the song must
 // start, and its music throw up notes.
@@ -97,61 +89,6 @@ describe("the page as an app", () => {
       assert.deepEqual(errors, []);
     });
   });
-
-  test("once loaded, a reload with the server gone starts and plays", async () => {
-    await withPage({ browser }, async ({ page, server, errors }) => {
-      await running(page);
-      await cached(page);
-      await server.close();
-      await page.setOfflineMode(true);
-      await page.reload({ waitUntil: "load" });
-      await running(page);
-      assert.equal(await page.evaluate(() => crossOriginIsolated), true);
-      await play(page);
-      assert.deepEqual(errors, []);
-    });
-  });
-
-  // A static host that sends no headers, at its root and under a sub-path: the
-  // first visit, the first reload after it (through the service worker, which
-  // gives the isolation headers) and a reload offline each play at once.
-  for (const under of ["", "games/tonefall/"]) {
-    test(`on a host without the isolation headers${under ? " under /" + under : ""}, every load plays at once`, async () => {
-      let root = siteRoot;
-      if (under) {
-        root = fs.mkdtempSync(path.join(os.tmpdir(), "tonefall-host-"));
-        const at = path.join(root, under.replace(/\/$/, ""));
-        fs.mkdirSync(path.dirname(at), { recursive: true });
-        fs.symlinkSync(siteRoot, at);
-      }
-      const server = await startServer({ root, isolation: false });
-      const context = await browser.createBrowserContext();
-      try {
-        const page = await context.newPage();
-        await page.setViewport({ width: 540, height: 960 });
-        const errors = watchErrors(page, []);
-        await page.goto(`${server.url}${under}index.html`);
-        const loads = [];
-        for (const step of ["first visit", "first reload", "offline reload"]) {
-          if (step === "offline reload") await page.setOfflineMode(true);
-          if (step !== "first visit") await page.reload({ waitUntil: "load" });
-          await running(page);
-          loads.push([step, await page.evaluate(() => [window.crossOriginIsolated, window.tonefall.build])]);
-          await play(page);
-          if (step === "first visit") await cached(page);
-        }
-        assert.deepEqual(loads, [
-          ["first visit", [false, "nothreads"]],
-          ["first reload", [true, "threads"]],
-          ["offline reload", [true, "threads"]],
-        ]);
-        assert.deepEqual(errors.filter((e) => !/ERR_INTERNET_DISCONNECTED/.test(e)), []);
-      } finally {
-        await context.close();
-        await server.close();
-      }
-    });
-  }
 
   test("a returning visit starts from the worker's copy while the host holds every answer; the next one has the new build", async () => {
     // A copy of the site that the test rebuilds, behind a proxy that can hold

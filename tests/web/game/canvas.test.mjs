@@ -3,8 +3,8 @@
 // WebGL context lost and given back.
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
-import {watchErrors} from '../harness.mjs';
-import {decodePng, launch, open, pagePoint, pictureDifference, runNative, running, serve, status} from './page.mjs';
+import {poll, waitForFrame, watchErrors} from '../harness.mjs';
+import {launch, open, pagePoint, pictureDifference, readPng, runNative, running, serve, status} from './page.mjs';
 
 let server;
 let browser;
@@ -50,7 +50,7 @@ async function openHeld(query, {width = 540, height = 960, file = 'tonefall.wasm
 // The canvas as the page shows it, decoded.
 async function canvasPicture(page) {
   const png = await (await page.$('#canvas')).screenshot({type: 'png'});
-  return decodePng(page, png);
+  return readPng(png);
 }
 
 test('a resize, a tap, Escape and a hidden page while the module loads: no error, and the field has the final size', async () => {
@@ -72,8 +72,8 @@ test('a resize, a tap, Escape and a hidden page while the module loads: no error
   assert.deepEqual(await page.evaluate(() => [canvas.width, canvas.height]), [600, 900]);
   const ref = await runNative(['--headless', '--frames', '30', '--size', '600x900', '--screenshot', '30:@/first.png'],
     ['first.png']);
-  const web = await decodePng(page, Buffer.from(await page.evaluate(() => Array.from(tonefall.readFile('/out/first.png')))));
-  const want = await decodePng(page, ref['first.png']);
+  const web = readPng(Buffer.from(await page.evaluate(() => Array.from(tonefall.readFile('/out/first.png')))));
+  const want = readPng(ref['first.png']);
   assert.ok(pictureDifference(web, want) < 0.001, 'the field is not the one of the final size');
   assert.deepEqual(errors, []);
   await page.close();
@@ -88,7 +88,7 @@ test('a file dropped while the module loads is taken once it is ready', async ()
   });
   release();
   await running(page);
-  await page.waitForFunction(() => tonefall.message(), {timeout: 30000});
+  await poll(page, () => tonefall.message(), {what: 'the message'});
   assert.match(await page.evaluate(() => tonefall.message()), /^cannot play notes\.txt: /);
   assert.deepEqual(errors, []);
   await page.close();
@@ -129,7 +129,7 @@ test('a WebGL context lost and given back: the game draws again and plays on', a
   assert.equal(await lose(), true);
   // The game goes on while it cannot draw.
   const lostAt = (await status(page)).frame;
-  await page.waitForFunction((f) => tonefall.status().frame > f + 10, {timeout: 30000}, lostAt);
+  await waitForFrame(page, lostAt + 11, {timeout: 30000});
   const restored = await page.evaluate(() => new Promise((resolve) => {
     canvas.addEventListener('webglcontextrestored', () => resolve(!canvas.getContext('webgl').isContextLost()), {once: true});
     loseContext.restoreContext();
@@ -137,7 +137,7 @@ test('a WebGL context lost and given back: the game draws again and plays on', a
   assert.equal(restored, true);
   const backAt = (await status(page)).frame;
   const logged = log.length;
-  await page.waitForFunction((f) => tonefall.status().frame > f + 10, {timeout: 30000}, backAt);
+  await waitForFrame(page, backAt + 11, {timeout: 30000});
   // The title and Play drawn as before the loss, from programs and textures made anew.
   const after = await canvasPicture(page);
   const difference = pictureDifference(before, after);
@@ -145,7 +145,7 @@ test('a WebGL context lost and given back: the game draws again and plays on', a
   // Play still answers, and the notes (textures of their own) fly.
   const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
   await page.touchscreen.tap(play.x, play.y);
-  await page.waitForFunction(() => tonefall.status().notes >= 3, {timeout: 30000});
+  await poll(page, () => tonefall.status().notes >= 3, {what: 'notes'});
   await pause(200);
   assert.deepEqual(log.slice(logged).filter((l) => /WebGL|GL_INVALID/.test(l)), []);
   assert.deepEqual(errors, []);

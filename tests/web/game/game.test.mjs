@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {decodePng, launch, open, pagePoint, pictureDifference, runNative, running, serve, song, status, toneWav,
+import {poll, waitUntil} from '../harness.mjs';
+import {launch, open, pagePoint, pictureDifference, readPng, runNative, running, serve, song, status, toneWav,
   traceLines, wavSamples} from './page.mjs';
 
 let server;
@@ -19,15 +20,7 @@ after(async () => {
 });
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-// Polls `check` (bounded) until it returns something truthy.
-async function until(what, check, tries = 300, ms = 100) {
-  for (let i = 0; i < tries; ++i) {
-    const value = await check();
-    if (value) return value;
-    await pause(ms);
-  }
-  throw new Error('timed out waiting for ' + what);
-}
+const until = (what, check, options = {}) => waitUntil(check, {what, ...options});
 
 async function readOut(page, name) {
   return Buffer.from(await page.evaluate((n) => Array.from(tonefall.readFile('/out/' + n)), name));
@@ -45,8 +38,8 @@ for (const {build, query} of builds) describe(`lockstep runs equal the native he
     const end = await page.evaluate(() => tonefall.ended);
     assert.deepEqual(end, {status: 0, message: ''});
     assert.equal(await page.evaluate(() => tonefall.build), build);
-    const web = await decodePng(page, await readOut(page, 'first.png'));
-    const want = await decodePng(page, ref['first.png']);
+    const web = readPng(await readOut(page, 'first.png'));
+    const want = readPng(ref['first.png']);
     assert.ok(pictureDifference(web, want) < 0.001, 'the first screen differs from the native one');
     assert.deepEqual(errors, []);
     await page.close();
@@ -68,8 +61,8 @@ for (const {build, query} of builds) describe(`lockstep runs equal the native he
       if (b !== undefined) assert.ok(Math.abs(a - b) <= 1e-5 * Math.max(1, Math.abs(b)), `loudness at line ${i + 1}: ${a} vs ${b}`);
     }
     assert.ok(want.at(-1).score > 0 && want.at(-1).notes > 0, 'the run should have scored');
-    const picture = pictureDifference(await decodePng(page, await readOut(page, 'last.png')),
-      await decodePng(page, ref['last.png']));
+    const picture = pictureDifference(readPng(await readOut(page, 'last.png')),
+      readPng(ref['last.png']));
     assert.ok(picture < 0.005, `the final frame differs in ${(picture * 100).toFixed(2)}% of its pixels`);
     assert.deepEqual(errors, []);
     await page.close();
@@ -117,7 +110,7 @@ for (const {build, query} of builds) describe(`playing with touches, in real tim
       await page.mouse.up();
       await pause(50);
       return (await status(page)).score > 0;
-    }, 40, 0);
+    }, {every: 0});
     await page.keyboard.press('Escape');
     assert.deepEqual(await page.evaluate(() => tonefall.ended), {status: 0, message: 'the game has ended'});
     assert.deepEqual(errors, []);
@@ -244,14 +237,14 @@ test('without threads, the page\'s thread busy for 100 ms leaves no gap in the s
   assert.equal(await page.evaluate(() => tonefall.underruns()), before, 'a 100 ms stall starved Web Audio');
   // The count is live: a stall longer than what the worklet holds is heard.
   await busy(400);
-  await until('the gap to be counted', async () => (await page.evaluate(() => tonefall.underruns())) > before, 50);
+  await until('the gap to be counted', async () => (await page.evaluate(() => tonefall.underruns())) > before, {timeout: 5000});
   await page.close();
 });
 
 describe("the player's own songs", () => {
   async function choose(page, file) {
     const input = await page.$('#song-file');
-    await page.waitForFunction(() => !document.getElementById('song-file').disabled);
+    await poll(page, () => !document.getElementById('song-file').disabled, {what: 'the Song… button'});
     await input.uploadFile(file);
   }
 

@@ -7,8 +7,9 @@ import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
+import zlib from 'node:zlib';
 import {startServer} from '../../../scripts/web-serve.mjs';
-import {launchBrowser, siteRoot, watchErrors} from '../harness.mjs';
+import {launchBrowser, siteRoot, waitForFrame, watchErrors} from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../../..');
@@ -45,16 +46,7 @@ export async function open(browser, base, query = '', {width = 540, height = 960
 }
 
 // Waits until the page's game has run `frames` frames.
-export async function running(page, frames = 3) {
-  try {
-    await page.waitForFunction((n) => window.Module && Module.calledRun && tonefall.status().frame >= n,
-      {timeout: 60000}, frames);
-  } catch (e) {
-    const state = await page.evaluate(() => ({visibility: document.visibilityState, run: !!(window.Module && Module.calledRun),
-      message: window.tonefall && tonefall.message()})).catch((x) => x.message);
-    throw new Error(`the game did not run: ${JSON.stringify(state)}; the page said:\n${(page.tonefallLog || []).join('\n')}`);
-  }
-}
+export const running = (page, frames = 3) => waitForFrame(page, frames);
 
 export const status = (page) => page.evaluate(() => tonefall.status());
 export const song = (page) => page.evaluate(() => tonefall.song());
@@ -79,18 +71,46 @@ export async function runNative(args, files = []) {
   return result;
 }
 
-// Decodes PNG files in the browser: RGBA bytes, width and height.
-export async function decodePng(page, bytes) {
-  const data = await page.evaluate(async (b64) => {
-    const img = new Image();
-    img.src = 'data:image/png;base64,' + b64;
-    await img.decode();
-    const c = new OffscreenCanvas(img.width, img.height);
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    return {w: img.width, h: img.height, px: Array.from(g.getImageData(0, 0, img.width, img.height).data)};
-  }, Buffer.from(bytes).toString('base64'));
-  return data;
+// Decodes a PNG (8 bits a channel, grey, RGB or RGBA, not interlaced: what the
+// runners and the browsers' screenshots write): RGBA bytes, width and height.
+export function readPng(bytes) {
+  const b = Buffer.from(bytes);
+  const w = b.readUInt32BE(16);
+  const h = b.readUInt32BE(20);
+  const [depth, type, , , interlace] = b.subarray(24, 29);
+  const channels = {0: 1, 2: 3, 4: 2, 6: 4}[type];
+  if (depth !== 8 || !channels || interlace) throw new Error(`readPng: ${depth}-bit type ${type} interlace ${interlace} not read`);
+  const idat = [];
+  for (let at = 8; at < b.length;) {
+    const size = b.readUInt32BE(at);
+    if (b.toString('ascii', at + 4, at + 8) === 'IDAT') idat.push(b.subarray(at + 8, at + 8 + size));
+    at += 12 + size;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = w * channels;
+  const rows = Buffer.alloc(stride * h);
+  for (let y = 0; y < h; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= channels ? rows[y * stride + x - channels] : 0;
+      const up = y ? rows[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y ? rows[(y - 1) * stride + x - channels] : 0;
+      const p = a + up - c;
+      const pa = Math.abs(p - a);
+      const pb = Math.abs(p - up);
+      const pc = Math.abs(p - c);
+      const predict = [0, a, up, (a + up) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? up : c][filter];
+      rows[y * stride + x] = (line[x] + predict) & 255;
+    }
+  }
+  const px = new Uint8Array(w * h * 4);
+  for (let i = 0; i < w * h; ++i) {
+    const s = rows.subarray(i * channels, (i + 1) * channels);
+    const grey = channels < 3;
+    px.set([s[0], grey ? s[0] : s[1], grey ? s[0] : s[2], channels % 2 ? 255 : s[channels - 1]], i * 4);
+  }
+  return {w, h, px};
 }
 
 // The share of pixels whose channels differ by more than `levels`.
