@@ -16,6 +16,7 @@
 #include "host/common/Autoplayer.h"
 #include "host/common/LogFilter.h"
 #include "host/common/Options.h"
+#include "host/common/SongTitle.h"
 #include "host/web/PackageFile.h"
 #include "host/web/PageActivity.h"
 #include "host/web/PageJni.h"
@@ -75,6 +76,13 @@ void fieldFor(int canvasW, int canvasH, int& fieldW, int& fieldH) {
     }
 }
 
+// The tab names the song as the desktop's title bar does: its tag title, or its
+// file's name.
+void nameTab(const std::string& name, const std::string& tagTitle) {
+    const std::string title = host::songWindowTitle(name, tagTitle);
+    EM_ASM({ document.title = UTF8ToString($0); }, title.c_str());
+}
+
 // The bundled song in the page's package, or none (the game runs silent, as a
 // phone's host without its asset).
 pagehost::SongRange packagedSong() {
@@ -82,6 +90,9 @@ pagehost::SongRange packagedSong() {
     std::string error;
     if (pagehost::storedEntryRange(kPackage, TONEFALL_DEFAULT_SONG, song.offset, song.length, error)) {
         song.path = kPackage;
+        std::string tagTitle;
+        audiokit::probeSong(kPackage, song.offset, song.length, false, &tagTitle);
+        nameTab(TONEFALL_DEFAULT_SONG, tagTitle);
         return song;
     }
     engine::platformLog(engine::LOG_WARN, "page", "no song: %s", error.c_str());
@@ -104,12 +115,14 @@ int start(int argc, char** argv) {
     if (!options.songPath.empty()) {
         struct stat st {};
         const int64_t size = stat(options.songPath.c_str(), &st) == 0 ? st.st_size : 0;
-        const std::string why = audiokit::probeSong(options.songPath.c_str(), 0, size);
+        std::string tagTitle;
+        const std::string why = audiokit::probeSong(options.songPath.c_str(), 0, size, false, &tagTitle);
         if (!why.empty()) {
             endRun(1, "cannot play " + options.songPath + ": " + why);
             return 1;
         }
         song = {options.songPath, 0, size};
+        nameTab(options.songPath, tagTitle);
     } else if (!options.headless && stat(kPackage, &packageStat) != 0 &&
                EM_ASM_INT({ return Module['packageComing'] ? $0 : 0; }, 1)) {
         // The page is still fetching the package: the game starts without it and the

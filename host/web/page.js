@@ -13,10 +13,16 @@
     maxSongBytes: Math.min(512, (navigator.deviceMemory || 4) * 64) * 1024 * 1024,
   }, window.tonefallConfig || {});
 
-  function show(text) {
+  // One line for the player; with `seconds`, it goes after them, as the desktop's
+  // title bar lets a bad file's line go.
+  let messageTimer = 0;
+  function show(text, seconds = 0) {
+    clearTimeout(messageTimer);
     messageBox.textContent = text;
     messageBox.hidden = !text;
+    if (text && seconds) messageTimer = setTimeout(() => show(''), seconds * 1000);
   }
+  const kBadFileSeconds = 5;
 
   let resolveEnded;
   const api = {
@@ -140,7 +146,7 @@
               const path = '/songs/' + song.name.replace(/\//g, '_');
               FS.writeFile(path, song.bytes);
               Module.arguments.push('--song', path);
-              document.title = song.name + ' – Tonefall';
+              bundledButton.hidden = false;
             }
             removeRunDependency('stored song');
           });
@@ -153,6 +159,11 @@
         if (heldSong) takeSong(heldSong);
         heldSong = null;
         startedSoon();
+        // While a song plays, the page's buttons leave the field to it.
+        setInterval(() => {
+          const s = api.status();
+          document.body.classList.toggle('playing', !!s && s.state === 1);
+        }, 250);
       },
       onRunEnd: (status, message) => {
         if (message) show(message);
@@ -296,7 +307,7 @@
       }
       if (file.size > config.maxSongBytes) {
         show('cannot play ' + file.name + ': too large for this browser (' + megabytes(file.size) +
-             ', at most ' + megabytes(config.maxSongBytes) + ')');
+             ', at most ' + megabytes(config.maxSongBytes) + ')', kBadFileSeconds);
         return;
       }
       show('');
@@ -304,7 +315,7 @@
       try {
         bytes = new Uint8Array(await file.arrayBuffer());
       } catch (e) {
-        show('cannot play ' + file.name + ': cannot read it');
+        show('cannot play ' + file.name + ': cannot read it', kBadFileSeconds);
         return;
       }
       const probe = '/input/probe';
@@ -313,7 +324,7 @@
       FS.unlink(probe);
       if (why) {
         // The desktop's line; the game stays where it is.
-        show('cannot play ' + file.name + ': ' + why);
+        show('cannot play ' + file.name + ': ' + why, kBadFileSeconds);
         return;
       }
       await storeSong({name: file.name, bytes: bytes});
@@ -335,6 +346,13 @@
         };
       });
     }
+    // Back from one's own song to the bundled one.
+    const bundledButton = document.getElementById('bundled-button');
+    bundledButton.addEventListener('click', async () => {
+      sessionStorage.removeItem('tonefall-song');
+      await songStore('readwrite', (store) => store.delete('chosen')).catch(() => {});
+      location.reload();
+    });
     function storeSong(song) {
       return songStore('readwrite', (store) => store.put(song, 'chosen'));
     }
