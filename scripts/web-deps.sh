@@ -145,8 +145,7 @@ export EM_PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_PATH=$prefix/lib/pkgc
 web_cflags="-O2 -pthread"
 web_cppflags="-I$prefix/include"
 # Only configure's test programs are linked here (the libraries are archives), and
-# emcc links at the last -O it is given: at -O2 it optimises each test program
-# as for shipping, twice as slow as configure needs.
+# emcc links at the last -O it is given: -O2 would run the optimiser over each one.
 web_ldflags="-pthread -L$prefix/lib -O0"
 
 current=""  # the library being fetched or built, named by fail()

@@ -14,6 +14,7 @@
 #include "engine/platform/CanvasSurface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "host/common/Autoplayer.h"
+#include "host/common/FrameDriver.h"
 #include "host/common/LogFilter.h"
 #include "host/common/Options.h"
 #include "host/common/SongTitle.h"
@@ -123,30 +124,19 @@ int start(int argc, char** argv) {
         }
         song = {options.songPath, 0, size};
         nameTab(options.songPath, tagTitle);
-    } else if (!options.headless && stat(kPackage, &packageStat) != 0 &&
+    } else if (!options.headless && !options.autoplay && options.scriptPath.empty() &&
+               stat(kPackage, &packageStat) != 0 &&
                EM_ASM_INT({ return Module['packageComing'] ? $0 : 0; }, 1)) {
         // The page is still fetching the package: the game starts without it and the
-        // song is handed over when it is here (lockstep runs wait for it, as the
-        // native runner has its song at start).
+        // song is handed over when it is here. Lockstep, autoplayed and scripted runs
+        // wait for it, as the native runner has its song at start.
         songComing = true;
     } else {
         song = packagedSong();
     }
 
-    if (options.seedGiven)
-        engine::seedSharedRandomEngine(options.seed);
-    else if (options.headless)
-        engine::seedSharedRandomEngine(1); // lockstep runs repeat exactly, as headless ones do
-
-    audiokit::OutputSettings audio;
-    audio.captureWavPath = options.audioOutPath;
-    if (options.headless)
-        audio.backend = audiokit::OutputBackend::Pulled;
-    else if (!options.audioOutPath.empty())
-        audio.backend = audiokit::OutputBackend::Null;
-    else
-        audio.backend = audiokit::OutputBackend::Device;
-    audiokit::setOutputSettings(audio);
+    host::FrameDriver::seedRandom(options);
+    audiokit::setOutputSettings(host::FrameDriver::outputSettings(options));
 
     g_run = std::make_unique<pagehost::PageRun>(options);
     if (!g_run->prepare(error)) {

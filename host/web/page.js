@@ -92,11 +92,11 @@
     let heldSong = null; // a file dropped before then
     // The bundled song's package, fetched as soon as the module's own files are in
     // (not after them and its start: on a slow link, taken side by side with the
-    // wasm it would hold the title back by its whole size). A lockstep run waits for
-    // it before its first frame, as the native runner has its song at start; a
+    // wasm it would hold the title back by its whole size). A lockstep, autoplayed or
+    // scripted run waits for it before its first frame, as the native runner has its song at start; a
     // player sees the title at once and the song is handed over when it is here (a
     // tap on Play waits for it).
-    const lockstep = args.includes('--headless');
+    const waitForSong = ['--headless', '--autoplay', '--script'].some((a) => args.includes(a));
     const pkg = params.has('song') ? null : fetchPackage('tonefall.pkg', moduleFiles([moduleName + '.wasm', 'tonefall-resources.data']));
 
     const Module = {
@@ -113,7 +113,7 @@
         FS.mkdir('/out');
         FS.mkdir('/songs');
         FS.mkdir('/input');
-        if (pkg && (lockstep || pkg.bytes)) {
+        if (pkg && (waitForSong || pkg.bytes)) {
           addRunDependency('package');
           pkg.done.then(() => {
             placePackage();
