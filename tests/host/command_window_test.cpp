@@ -14,6 +14,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <poll.h>
@@ -184,12 +185,12 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
     // A drop of a URI list as it is given, where `uris` is set; else of the file.
     struct Bad {
         std::string file, why, told, uris;
-    } bads[] = {{words, "cannot play " + words + ": not an audio file", ""},
-                {m_dir, "cannot read the song " + m_dir, ""},
+    } bads[] = {{words, "cannot play " + words + ": not an audio file", "", ""},
+                {m_dir, "cannot read the song " + m_dir, "", ""},
                 {controls, "cannot play " + m_dir + "/ ]0;owned  [2J.ogg: not an audio file",
-                 "cannot play " + m_dir + "/\\x1b]0;owned\\x07\\x1b[2J.ogg: not an audio file"},
+                 "cannot play " + m_dir + "/\\x1b]0;owned\\x07\\x1b[2J.ogg: not an audio file", ""},
                 // The sound file this run writes, which the next would write on into.
-                {wav0, "cannot play " + wav0 + ": this run writes it (--audio-out)", ""},
+                {wav0, "cannot play " + wav0 + ": this run writes it (--audio-out)", "", ""},
                 {"remote", "cannot play http://example.com/song.ogg: not a file on this computer", "",
                  "http://example.com/song.ogg\r\n"},
                 {"other host", "cannot play file://elsewhere.example" + first + ": not a file on this computer", "",
@@ -230,6 +231,8 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         ASSERT_TRUE(waitFor([&] { return (window = x.windowOf(child)) != 0 && framesTraced(trace) >= 20; }))
             << readFile(m_dir + "/stderr.txt");
         EXPECT_EQ(x.title(window), "Tonefall" + kDash + "First Light");
+        // Its class is the desktop entry's name (and its StartupWMClass), so docks group them.
+        EXPECT_EQ(x.windowClass(window), "org.tonefall.Tonefall");
         int w = 0, h = 0;
         ASSERT_TRUE(x.size(window, w, h));
         if (!fullscreen) {
@@ -406,7 +409,7 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
             continue;
         }
         if (manager) {
-            std::system(("mkdir -p '" + m_dir + "/wm'").c_str());
+            std::filesystem::create_directories(m_dir + "/wm");
             // Its settings and cache of its own: other runs of it may share the machine.
             std::vector<std::string> env = x.env();
             env.insert(env.end(),
