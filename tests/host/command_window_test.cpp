@@ -401,6 +401,10 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
     // One server: bare first, then with the window manager on it.
     XServer x;
     ASSERT_TRUE(x.start());
+    // A connection held for the whole test: a server whose last client leaves starts
+    // over, and refuses the next one (the window manager) for a moment.
+    droptest::XdndSource holder(x.display());
+    ASSERT_TRUE(holder.isOpen());
     pid_t wm = -1;
     for (bool manager : {false, true}) {
         SCOPED_TRACE(manager ? "under a window manager" : "on a bare X server");
