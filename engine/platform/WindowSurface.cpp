@@ -113,7 +113,8 @@ int filterX11Events(void*, SDL_Event* e) {
     if (e->type != SDL_SYSWMEVENT)
         return 1;
     const SDL_SysWMmsg* msg = e->syswm.msg;
-    if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != SelectionNotify || !g_dropWindow)
+    if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != SelectionNotify ||
+        !g_dropWindow)
         return 0;
     const XSelectionEvent& sel = msg->msg.x11.event.xselection;
     if (sel.requestor != g_xWindow.load() || sel.property == None)
@@ -126,8 +127,9 @@ int filterX11Events(void*, SDL_Event* e) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (uriList && XGetWindowProperty(sel.display, sel.requestor, sel.property, 0, LONG_MAX / 4, False,
-                                      AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+    if (uriList &&
+        XGetWindowProperty(sel.display, sel.requestor, sel.property, 0, LONG_MAX / 4, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
         format == 8)
         g_takeUriList(*g_dropWindow, std::string(reinterpret_cast<const char*>(data), count));
     if (data)
@@ -715,7 +717,8 @@ struct WindowSurface::Input {
     static void drop(Input& in, const SDL_Event& e) {
         if (e.type == SDL_DROPCOMPLETE)
             in.s.uriListTaken = false;
-        else if (e.type == SDL_DROPFILE && e.drop.file && !in.s.uriListTaken && in.surface.m_droppedFile.empty())
+        else if (e.type == SDL_DROPFILE && e.drop.file && !in.s.uriListTaken &&
+                 in.surface.m_droppedFile.empty())
             in.surface.m_droppedFile = e.drop.file;
         SDL_free(e.drop.file);
     }
