@@ -88,6 +88,8 @@ namespace {
 enum class GLPath { Undecided, Glx, Egl };
 // Decided by the first window of the process, kept for every later one.
 GLPath s_glPath = GLPath::Undecided;
+// The window class, for SDL's video as it starts.
+std::string s_appId;
 
 bool onGlx() {
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -128,6 +130,11 @@ bool WindowSurface::openDisplay(std::string& error, bool* noGL) {
         error =
             "no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run with --headless or under xvfb-run";
         return false;
+    }
+    // SDL reads the window class from these as its video starts.
+    if (!s_appId.empty()) {
+        setenv("SDL_VIDEO_X11_WMCLASS", s_appId.c_str(), 0);
+        setenv("SDL_VIDEO_WAYLAND_WMCLASS", s_appId.c_str(), 0);
     }
     // On X11, GLX first: its software path hands frames to the X server in shared memory,
     // where EGL sends every frame through the socket. create() falls back to EGL when GLX
@@ -203,6 +210,10 @@ bool WindowSurface::openDisplay(std::string& error, bool* noGL) {
         x11::watch();
     s_videoReady = true;
     return true;
+}
+
+void WindowSurface::setAppId(const std::string& id) {
+    s_appId = id;
 }
 
 void WindowSurface::setDisplayLostHandler(void (*handler)()) {
