@@ -231,6 +231,8 @@ private:
         // A display that cannot be reached is the command's environment (2); one
         // without a GL library to draw with is a game that cannot run (1).
         bool noGL = false;
+        // The window's class is the desktop entry's name (packaging/org.tonefall.Tonefall.desktop).
+        engine::WindowSurface::setAppId("org.tonefall.Tonefall");
         if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error, &noGL))
             return noGL ? failWith(m_error) : failWith("cannot open a window: " + m_error, 2);
         m_startup.mark("display");
