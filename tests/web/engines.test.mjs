@@ -67,7 +67,7 @@ async function play(tab) {
 async function audioRunning(tab) {
   const sound = () => tab.evaluate(() => ({
     context: window.Module.webAudio && window.Module.webAudio.context && window.Module.webAudio.context.state,
-    muted: window.tonefall.muted ? window.tonefall.muted() : false,
+    muted: window.tonefall.muted(),
     position: window.tonefall.song().position,
   }));
   const first = await waitUntil(async () => {
