@@ -2,7 +2,9 @@
 # scripts/arm64-check.sh [--chroot DIR]
 #
 # Cross-builds everything for arm64 (engine, audio kit, game, launcher, tests,
-# benchmarks) into build-arm64/ and runs the tests under qemu-aarch64. Installs
+# benchmarks) into build-arm64/ and runs the tests under qemu-aarch64; then plays
+# 900 autoplayed frames with the arm64 game and with an x86-64 build of the same
+# tree and compares the two traces. Installs
 # what it needs: the arm64 architecture, Debian's arm64 -dev packages side by side
 # (multiarch), the cross compiler, qemu-user and the arm64 JDK.
 #
@@ -28,34 +30,26 @@ die() {
 }
 
 # --- packages: which, and how they go in -----------------------------------
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+. "$here/scripts/lib.sh"
+sudo=$tf_sudo
 export DEBIAN_FRONTEND=noninteractive
 host_arch=$(dpkg --print-architecture)
 
-# Build-host tools; javac and the asset and test programs' helpers run here.
+# The native build's own lists (scripts/install-deps.sh), so that the two cannot
+# drift: its tools run on the build host, its libraries are installed for arm64.
+mapfile -t native_tools < <("$here/scripts/install-deps.sh" --list tools)
+mapfile -t native_libraries < <("$here/scripts/install-deps.sh" --list libraries)
+# The host's libraries too, for the x86-64 build whose trace the arm64 one must
+# match; and what the cross build adds: the cross compiler, the emulator, the
+# host's javac (class files are compiled here), git to copy the tree.
 host_packages=(
-    cmake ninja-build pkg-config g++ git zip file
+    "${native_tools[@]}" "${native_libraries[@]}"
+    git file xfonts-base
     crossbuild-essential-arm64 qemu-user qemu-user-static
     "openjdk-17-jdk-headless:$host_arch"
-    xvfb xauth xfonts-base fonts-texgyre
-    desktop-file-utils shared-mime-info libglib2.0-bin
 )
-# The target's libraries, headers and JDK, beside the host's.
-arm64_packages=(
-    libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-    libfreetype-dev libpng-dev libsndfile1-dev libsoxr-dev libx11-dev
-    openjdk-17-jdk-headless
-    libgtest-dev libgmock-dev libbenchmark-dev
-)
-arm64_packages=("${arm64_packages[@]/%/:arm64}")
+arm64_packages=("${native_libraries[@]/%/:arm64}")
 
-missing() {
-    local p
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-    done
-}
 
 # Installs the packages after a simulation shows that no installed package would
 # be upgraded, downgraded or removed. Until arm64 is an architecture of this
@@ -63,7 +57,7 @@ missing() {
 # leaves the machine exactly as it was.
 safe_install() {
     local want
-    mapfile -t want < <(missing "$@")
+    mapfile -t want < <(tf_missing "$@")
     [ ${#want[@]} -gt 0 ] || return 0
     local opts=() sim_dir=""
     if ! dpkg --print-foreign-architectures | grep -qx arm64; then
@@ -143,6 +137,9 @@ run_in_chroot() {
     log "logs: $dest/$build/arm64-*.log"
 }
 
+case "${1:-}" in
+    -h | --help) tf_help "$0"; exit 0 ;;
+esac
 if [ "${1:-}" = "--chroot" ]; then
     [ -n "${2:-}" ] || die "usage: $0 [--chroot DIR]"
     [ "$(id -u)" -eq 0 ] || die "--chroot needs root"
@@ -218,4 +215,32 @@ log "tests ran in $((SECONDS - t0)) s; whole check $((SECONDS - started)) s"
 log "summary in $build/arm64-summary.txt, logs in $build/arm64-*.log"
 echo "Debian package (cpack, Architecture arm64): $package_result" | tee -a "$summary"
 [ "$package_result" = passed ] || overall=1
+
+# --- the same run on both machines ------------------------------------------
+# A headless run is the same byte for byte wherever it runs: the arm64 game's
+# trace of 900 autoplayed frames must be the x86-64 game's.
+t0=$SECONDS
+native=$build/x86-64
+trace_result=failed
+if cmake -S . -B "$native" -G Ninja -DTONEFALL_TESTS=OFF -DTONEFALL_BENCH=OFF >"$build/arm64-x86-64-build.log" 2>&1 &&
+    cmake --build "$native" -j "$jobs" >>"$build/arm64-x86-64-build.log" 2>&1; then
+    run=(--headless --autoplay --frames 900)
+    qemu=$(grep '^CMAKE_CROSSCOMPILING_EMULATOR:' "$build/CMakeCache.txt" 2>/dev/null | cut -d= -f2- | tr ';' ' ')
+    [ -n "$qemu" ] || qemu="qemu-aarch64 -L /"
+    # shellcheck disable=SC2086
+    if $qemu "$build/bin/tonefall" "${run[@]}" --trace "$build/trace-arm64.jsonl" >"$build/arm64-trace.log" 2>&1 &&
+        "$native/bin/tonefall" "${run[@]}" --trace "$build/trace-x86-64.jsonl" >>"$build/arm64-trace.log" 2>&1; then
+        if cmp -s "$build/trace-arm64.jsonl" "$build/trace-x86-64.jsonl"; then
+            trace_result=passed
+        else
+            diff "$build/trace-x86-64.jsonl" "$build/trace-arm64.jsonl" | head -4
+        fi
+    else
+        tail -5 "$build/arm64-trace.log"
+    fi
+else
+    tail -20 "$build/arm64-x86-64-build.log"
+fi
+echo "900 autoplayed frames, arm64 trace = x86-64 trace: $trace_result ($((SECONDS - t0)) s)" | tee -a "$summary"
+[ "$trace_result" = passed ] || overall=1
 exit $overall

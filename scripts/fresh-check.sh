@@ -12,6 +12,10 @@
 # mirror; not part of CI. Uncommitted changes are not checked: commit first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
+case "${1:-}" in
+  -h | --help) tf_help "$0"; exit 0 ;;
+esac
 repo=$(pwd)
 root=${1:-/tmp/tonefall-fresh}
 
@@ -19,10 +23,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "fresh-check: needs root (debootstrap and chroot)" >&2
   exit 2
 fi
-if ! command -v debootstrap >/dev/null || ! command -v Xvfb >/dev/null; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap xvfb >/dev/null
-fi
+tf_install fresh-check debootstrap xvfb
 
 # The first Debian mirror this machine uses.
 mirror=$(grep -hs -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list |

@@ -1,23 +1,45 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tonefall needs to build, run and test.
+#
+# Usage: scripts/install-deps.sh [--list tools|libraries]
+#   --list tools       print the build machine's tools, one a line
+#   --list libraries   print the libraries, headers and JDK the build links, one a
+#                      line (the arm64 check installs these for arm64)
 set -euo pipefail
-packages=(
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+# What runs on the build machine: compilers, build and test tools.
+tools=(
   cmake ninja-build g++ pkg-config
-  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgl1 libglx-mesa0
-  libfreetype-dev libpng-dev libsndfile1-dev libsoxr-dev
-  openjdk-17-jdk-headless
-  libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth zip fonts-texgyre
-  libx11-dev desktop-file-utils shared-mime-info libglib2.0-bin
+  desktop-file-utils shared-mime-info libglib2.0-bin
   pulseaudio pulseaudio-utils xdotool openbox
   clang libclang-rt-14-dev
   clang-format
   lintian appstream man-db
   locales
 )
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
+# What the game and its tests link, and the Java VM they start.
+libraries=(
+  libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgl1 libglx-mesa0
+  libfreetype-dev libpng-dev libsndfile1-dev libsoxr-dev
+  openjdk-17-jdk-headless
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libx11-dev
+)
+case "${1:-}" in
+  --list)
+    case "${2:-}" in
+      tools) printf '%s\n' "${tools[@]}" ;;
+      libraries) printf '%s\n' "${libraries[@]}" ;;
+      *) echo "install-deps: --list takes tools or libraries (try --help)" >&2; exit 2 ;;
+    esac
+    exit 0 ;;
+  -h | --help) tf_help "$0"; exit 0 ;;
+  "") ;;
+  *) echo "install-deps: unknown option '$1' (try --help)" >&2; exit 2 ;;
+esac
+packages=("${tools[@]}" "${libraries[@]}")
 # The launcher runs with any Java from 17 up, and the tests try every one installed:
 # the newest OpenJDK that the archive offers beside 17, when it offers one.
 newer_java() {
@@ -28,21 +50,8 @@ newer_java() {
     fi
   done
 }
-missing=()
-for p in "${packages[@]}"; do
-  installed "$p" || missing+=("$p")
-done
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-if [ ${#missing[@]} -ne 0 ]; then
-  $sudo apt-get update -qq
-fi
+# The archive's offer is read from fresh lists only when something is missing anyway.
+if [ -n "$(tf_missing "${packages[@]}")" ]; then tf_update; fi
 java=$(newer_java)
-if [ -n "$java" ] && ! installed "$java"; then
-  missing+=("$java")
-fi
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-echo "installing: ${missing[*]}"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ -n "$java" ]; then packages+=("$java"); fi
+tf_install install-deps "${packages[@]}"

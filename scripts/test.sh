@@ -1,36 +1,63 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: a normal build, the browser build in
-# chromium, firefox-esr and WebKitGTK, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the tests labelled
-# tsan, and the fuzz harnesses (clang, ASan + UBSan) over their seed corpora; first,
-# every C++ source must be as clang-format writes it.
+# chromium, firefox-esr and WebKitGTK, an AddressSanitizer + UndefinedBehaviorSanitizer
+# build, a ThreadSanitizer build of the tests labelled tsan, and the fuzz harnesses
+# (clang, ASan + UBSan) over their seed corpora; first, every C++ source must be as
+# clang-format writes it, and the scripts' own tests pass. Everything is built
+# before the first test runs (the wasm libraries beside the native builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+# Most tests wait on a JVM, an X server or a sound server more than they compute,
+# so more of them run at once than there are cores.
+if [ "$jobs" -le 4 ]; then ctest_jobs=$((jobs * 2)); else ctest_jobs=$((jobs + 4)); fi
 run_ctest() {
   local dir=$1; shift
+  # The longest tests start first: a build folder without timings of its own (a
+  # fresh clone) takes the committed ones.
+  local costs=$dir/Testing/Temporary/CTestCostData.txt
+  if [ ! -s "$costs" ]; then mkdir -p "${costs%/*}" && cp tests/ctest-costs.txt "$costs"; fi
   # Window tests need a display; xvfb-run gives each run its own.
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" "$@"
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$ctest_jobs" "$@"
 }
 echo "== clang-format"
 scripts/format-check.sh
+echo "== scripts"
+tests/scripts/deb_src_test.sh
+# The wasm libraries build beside the native builds: their configure scripts run
+# on one core each, and they link nothing of ours.
+echo "== the wasm libraries, in the background (log: build-web/web-deps.log)"
+mkdir -p build-web
+scripts/web-deps.sh >build-web/web-deps.log 2>&1 &
+web_deps=$!
+# Every build before any test: the tests then run on a machine that builds nothing.
 echo "== normal build"
 scripts/build.sh build -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=ON
+echo "== address and undefined-behaviour sanitizer build"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=address -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
+echo "== thread sanitizer build"
+TONEFALL_TARGET=tsan-tests scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=thread -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
+echo "== fuzz harness build"
+CC=clang CXX=clang++ TONEFALL_TARGET=fuzz-targets scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEFALL_SANITIZE=address -DTONEFALL_FUZZ=ON -DTONEFALL_TESTS=OFF -DTONEFALL_BENCH=OFF
+echo "== browser build"
+web_deps_status=0
+wait "$web_deps" || web_deps_status=$?
+cat build-web/web-deps.log
+if [ $web_deps_status -ne 0 ]; then exit $web_deps_status; fi
+scripts/web.sh --build
+
+echo "== normal tests"
 run_ctest build
 echo "== browser"
 # The wasm build of the same game in the three browser engines; its tests compare with
 # the normal build's runner.
-scripts/web.sh --build
 scripts/web-test.sh
 echo "== address and undefined-behaviour sanitizers"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=address -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
 run_ctest build-asan
 echo "== thread sanitizer"
-TONEFALL_TARGET=tsan-tests scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=thread -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
 run_ctest build-tsan -L tsan
 echo "== fuzz harnesses over their corpora, then a few seconds of new inputs"
-CC=clang CXX=clang++ TONEFALL_TARGET=fuzz-targets scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEFALL_SANITIZE=address -DTONEFALL_FUZZ=ON -DTONEFALL_TESTS=OFF -DTONEFALL_BENCH=OFF
 fuzz_seconds=${TONEFALL_FUZZ_SECONDS:-5}
 # Prints how many inputs the fuzzer ran, or all it said when it found something.
 run_fuzzer() {

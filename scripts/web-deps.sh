@@ -3,19 +3,28 @@
 # packages of exactly the versions the desktop build links, into
 # build-web/deps/prefix (include/, lib/*.a, lib/pkgconfig/).
 #
-# Each library is built once: a stamp in build-web/deps/stamps names the version
-# built; its log is build-web/deps/logs/<library>.log. Everything is compiled with
-# -pthread (the game's loader thread stays a thread, so every object needs atomics
-# and bulk memory) and -O2.
+# Each library is built once: a stamp in build-web/deps/stamps names everything
+# that went into it (the source version, emcc --version, the build commands, the
+# flags, our patches, the stamps of the libraries it links), and any change to
+# one of them builds it again. Libraries that do not link each other build at the
+# same time; each one's log is build-web/deps/logs/<library>.log. Everything is
+# compiled with -pthread (the game's loader thread stays a thread, so every
+# object needs atomics and bulk memory) and -O2.
 #
-# Usage: scripts/web-deps.sh [--env]
-#   --env   print the environment (as shell exports) that builds against the prefix
-# TONEFALL_JOBS sets make's parallel jobs (default: every core).
+# The source packages come through apt state of its own under build-web/deps/apt
+# (deb-src entries for the suites this machine's apt sources name): the system's
+# apt sources are never changed.
+#
+# Usage: scripts/web-deps.sh [--env | --deb-src]
+#   --env       print the environment (as shell exports) that builds against the prefix
+#   --deb-src   print the deb-src entries it reads source packages from
+# TONEFALL_JOBS sets make's parallel jobs for each library (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 deps=$root/build-web/deps
 prefix=$deps/prefix
+. scripts/lib.sh
 
 print_env() {
   cat <<EOF
@@ -25,112 +34,109 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
 EOF
 }
+mode=build
 case "${1:-}" in
   --env) print_env; exit 0 ;;
-  -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
+  --deb-src) mode=deb-src ;;
+  -h | --help) tf_help "$0"; exit 0 ;;
   "") ;;
   *) echo "web-deps: unknown option '$1' (try --help)" >&2; exit 2 ;;
 esac
-
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-
-# The desktop's packages first: their installed versions are the ones rebuilt here.
-scripts/install-deps.sh
-web_packages=(emscripten autotools-dev dpkg-dev libmp3lame0)
-missing=()
-for p in "${web_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  echo "web-deps: installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+if [ $# -gt 1 ]; then echo "web-deps: too many arguments (try --help)" >&2; exit 2; fi
 
 # Debian's emscripten runs on the system's Node, which finds emscripten's own
 # JavaScript modules (acorn, terser) only through NODE_PATH.
 export NODE_PATH=/usr/share/nodejs
 
-# deb-src entries for every configured suite that has none yet, beside the
-# configured ones (deb822 stanzas and one-line entries alike), with the same
-# keys. Running it again adds nothing.
-add_deb_src() {
-  local have out822 outlist
-  have=$(apt-get indextargets --format '$(CREATED_BY) $(REPO_URI) $(RELEASE) $(SOURCESENTRY)' |
-    awk '$1 == "Sources" && $4 !~ /tonefall-deb-src/ { u = $2; sub(/\/$/, "", u); print u " " $3 }' | sort -u)
-  out822=$(mktemp)
-  outlist=$(mktemp)
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    case "$f" in *tonefall-deb-src*) continue ;; esac
-    HAVE="$have" awk '
-      BEGIN { n = split(ENVIRON["HAVE"], l, "\n"); for (i = 1; i <= n; i++) have[l[i]] = 1 }
-      function flush(   i, k, out, ns, s, nu, u, keep) {
-        if (nlines == 0) return
-        if (types ~ /(^|[ \t])deb([ \t]|$)/ && enabled != "no") {
-          nu = split(uris, u, /[ \t]+/); ns = split(suites, s, /[ \t]+/); keep = ""
-          for (i = 1; i <= ns; i++) {
-            if (s[i] == "") continue
-            for (k = 1; k <= nu; k++) {
-              if (u[k] == "") continue
-              x = u[k]; sub(/\/$/, "", x)
-              if (!((x " " s[i]) in have)) { keep = keep " " s[i]; break }
-            }
-          }
-          if (keep != "") {
-            printf "Types: deb-src\n"
-            for (i = 1; i <= nlines; i++) {
-              if (line[i] ~ /^Types:/ || line[i] ~ /^#/) continue
-              if (line[i] ~ /^Suites:/) { printf "Suites:%s\n", keep; continue }
-              print line[i]
-            }
-            print ""
+# apt state of our own: deb-src entries for every suite that this machine's apt
+# sources take binary packages from (one-line entries and deb822 stanzas alike),
+# each archive and suite once with the same keys, and package lists apart from the
+# system's.
+apt_dir=$deps/apt
+apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/deb-src.sources" -o Dir::Etc::SourceParts=-
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+deb_src_entries() {
+  local list parts f
+  eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
+  {
+    [ -f "$list" ] && echo "$list"
+    for f in "$parts"*.list "$parts"*.sources; do [ -f "$f" ] && echo "$f"; done
+  } | while read -r f; do
+    case "$f" in *tonefall-deb-src*) continue ;; esac # what older versions of this script wrote
+    # Every entry as "URI<TAB>suite<TAB>components<TAB>signed-by<TAB>trusted".
+    awk -v deb822="$([[ $f == *.sources ]] && echo 1 || echo 0)" '
+      function emit(types, enabled, uris, suites, comps, key, trusted,   nu, u, ns, t, i, k) {
+        if (types !~ /(^|[ \t])deb([ \t]|$)/ || tolower(enabled) == "no") return
+        nu = split(uris, u, /[ \t]+/); ns = split(suites, t, /[ \t]+/)
+        for (i = 1; i <= nu; i++) for (k = 1; k <= ns; k++)
+          if (u[i] != "" && t[k] != "") { x = u[i]; sub(/\/$/, "", x); print x "\t" t[k] "\t" comps "\t" key "\t" trusted }
+      }
+      function flush() {
+        emit(f["types"], f["enabled"], f["uris"], f["suites"], f["components"], f["signed-by"], f["trusted"])
+        delete f; last = ""
+      }
+      deb822 && /^[ \t]*$/ { flush(); next }
+      deb822 && /^#/ { next }
+      deb822 && /^[ \t]/ { if (last != "") f[last] = f[last] "\\n" $0; next } # a key written inline
+      deb822 {
+        k = tolower($0); sub(/:.*/, "", k); v = $0; sub(/^[^:]*:[ \t]*/, "", v); f[k] = v; last = k; next
+      }
+      !deb822 && $1 == "deb" {
+        i = 2; key = ""; trusted = ""
+        if ($2 ~ /^\[/) {
+          opts = ""
+          while (i <= NF) { opts = opts " " $i; if ($i ~ /\]$/) break; i++ }
+          i++
+          gsub(/[][]/, "", opts)
+          n = split(opts, o, /[ \t]+/)
+          for (j = 1; j <= n; j++) {
+            if (o[j] ~ /^signed-by=/) { key = o[j]; sub(/^signed-by=/, "", key) }
+            if (o[j] ~ /^trusted=/) { trusted = o[j]; sub(/^trusted=/, "", trusted) }
           }
         }
-        nlines = 0; types = ""; enabled = ""; uris = ""; suites = ""
+        comps = ""
+        for (j = i + 2; j <= NF && $j !~ /^#/; j++) comps = comps (comps == "" ? "" : " ") $j
+        emit("deb", "", $i, $(i + 1), comps, key, trusted)
       }
-      /^[ \t]*$/ { flush(); next }
-      {
-        line[++nlines] = $0
-        if ($0 ~ /^Types:/) { types = $0; sub(/^Types:[ \t]*/, "", types) }
-        if ($0 ~ /^Enabled:/) { enabled = tolower($2) }
-        if ($0 ~ /^URIs:/) { uris = $0; sub(/^URIs:[ \t]*/, "", uris) }
-        if ($0 ~ /^Suites:/) { suites = $0; sub(/^Suites:[ \t]*/, "", suites) }
-      }
-      END { flush() }' "$f" >>"$out822"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -e "$f" ] || continue
-    case "$f" in *tonefall-deb-src*) continue ;; esac
-    HAVE="$have" awk '
-      BEGIN { n = split(ENVIRON["HAVE"], l, "\n"); for (i = 1; i <= n; i++) have[l[i]] = 1 }
-      $1 == "deb" {
-        i = 2
-        if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
-        u = $i; sub(/\/$/, "", u)
-        if (!((u " " $(i + 1)) in have)) { sub(/^deb/, "deb-src"); print }
-      }' "$f" >>"$outlist"
-  done
-  local changed=0
-  install_list() { # temp file, target
-    if [ -s "$1" ]; then
-      if ! cmp -s "$1" "$2"; then $sudo cp "$1" "$2" && $sudo chmod 644 "$2" && changed=1; fi
-    elif [ -e "$2" ]; then
-      $sudo rm -f "$2" && changed=1
-    fi
-    rm -f "$1"
-  }
-  install_list "$out822" /etc/apt/sources.list.d/tonefall-deb-src.sources
-  install_list "$outlist" /etc/apt/sources.list.d/tonefall-deb-src.list
-  # A source index may still be missing after a fresh add or a cleaned cache.
-  if [ $changed -eq 1 ] || ! apt-get indextargets --format '$(CREATED_BY) $(FILENAME)' |
-    awk '$1 == "Sources" { print $2 }' | while read -r p; do ls "$p"* >/dev/null 2>&1 || exit 1; done; then
-    echo "web-deps: updating the package lists for the source entries"
-    $sudo apt-get update -qq
+      END { if (deb822) flush() }' "$f"
+  done |
+    # One stanza for each archive and suite, with the union of its components.
+    awk -F '\t' '
+      !(($1 SUBSEP $2) in seen) { seen[$1, $2] = ++n; uri[n] = $1; suite[n] = $2; key[n] = $4; trusted[n] = $5 }
+      { i = seen[$1, $2]; m = split($3, c, " "); for (j = 1; j <= m; j++) if (!((i SUBSEP c[j]) in has)) {
+          has[i, c[j]] = 1; comps[i] = comps[i] (comps[i] == "" ? "" : " ") c[j] } }
+      END {
+        for (i = 1; i <= n; i++) {
+          printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", uri[i], suite[i], comps[i]
+          if (key[i] != "") { k = key[i]; gsub(/\\n/, "\n", k); printf "Signed-By: %s\n", k }
+          if (trusted[i] != "") printf "Trusted: %s\n", trusted[i]
+          print ""
+        }
+      }'
+}
+# Reads the source package lists when the entries change, or once a day.
+update_sources() {
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  local entries
+  entries=$(deb_src_entries)
+  [ -n "$entries" ] || { echo "web-deps: this machine's apt sources name no Debian archive to take sources from" >&2; exit 1; }
+  if [ "$entries" != "$(cat "$apt_dir/deb-src.sources" 2>/dev/null)" ] ||
+    [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*Sources*' -mmin -1440 2>/dev/null)" ]; then
+    echo "$entries" >"$apt_dir/deb-src.sources"
+    echo "web-deps: reading the source package lists"
+    apt-get "${apt_opts[@]}" -o DPkg::Lock::Timeout=900 update -qq >"$deps/logs/apt-update.log" 2>&1 ||
+      { cat "$deps/logs/apt-update.log" >&2; echo "web-deps: apt-get update of the source lists failed" >&2; exit 1; }
   fi
 }
+
+if [ $mode = deb-src ]; then
+  deb_src_entries
+  exit 0
+fi
+
+# The desktop's packages first: their installed versions are the ones rebuilt here.
+scripts/install-deps.sh
+tf_install web-deps emscripten autotools-dev dpkg-dev libmp3lame0
 
 jobs=${TONEFALL_JOBS:-$(nproc)}
 mkdir -p "$deps/src" "$deps/logs" "$deps/stamps" "$prefix/include" "$prefix/lib/pkgconfig"
@@ -138,7 +144,9 @@ export EM_PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_PATH=$prefix/lib/pkgc
 # Every object must carry atomics and bulk memory: the game links with pthreads.
 web_cflags="-O2 -pthread"
 web_cppflags="-I$prefix/include"
-web_ldflags="-pthread -L$prefix/lib"
+# Only configure's test programs are linked here (the libraries are archives), and
+# emcc links at the last -O it is given: -O2 would run the optimiser over each one.
+web_ldflags="-pthread -L$prefix/lib -O0"
 
 current=""  # the library being fetched or built, named by fail()
 fail() {
@@ -152,20 +160,19 @@ source_version() {
   dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null
 }
 
-# Extracts source package $1 at version $2 (with Debian's patches applied) into
-# $deps/src and prints its folder. When the archive no longer serves that exact
-# version, the newest one of the same upstream release that it serves stands in,
-# with a warning.
+# Extracts source package $1 at version $2 (with Debian's patches applied) afresh
+# into $deps/src and prints its folder: a build never starts from a tree that an
+# earlier one configured, built or patched. When the archive no longer serves
+# that exact version, the newest one of the same upstream release that it serves
+# stands in, with a warning.
 fetch_source() {
   local src=$1 want=$2 log=$deps/logs/$current.log
   local ver dir
-  for ver in "$want" $(apt-cache showsrc "$src" 2>/dev/null |
+  for ver in "$want" $(apt-cache "${apt_opts[@]}" showsrc "$src" 2>/dev/null |
     awk -v p="$src" '/^Package:/ { n = $2 } /^Version:/ && n == p { print $2 }' |
     while read -r v; do [ "${v%-*}" = "${want%-*}" ] && [ "$v" != "$want" ] && echo "$v"; done | sort -Vr -u); do
     dir=$deps/src/$src-${ver#*:}
-    if [ ! -f "$dir/.extracted" ]; then
-      download_source "$src" "$ver" "$dir" >>"$log" 2>&1 || continue
-    fi
+    extract_source "$src" "$ver" "$dir" >>"$log" 2>&1 || continue
     if [ "$ver" != "$want" ]; then
       echo "web-deps: warning: the archive no longer serves $src $want; built $ver of the same upstream release" >&2
     fi
@@ -174,26 +181,29 @@ fetch_source() {
   done
   fail "apt-get source found no $src $want (nor another of upstream ${want%-*})"
 }
-download_source() { # source package, version, folder to extract into
+extract_source() { # source package, version, folder to extract into
   local src=$1 ver=$2 dir=$3
+  # The download is kept once its sums are checked; only the tree is made anew.
   local dl=$deps/src/download/$src-${ver#*:}
-  rm -rf "$dl" "$dir"
-  mkdir -p "$dl"
-  # The archive may lack an upstream signature (.asc) that the .dsc lists; every
-  # other file is still checked against the .dsc's SHA-256 sums below.
-  (cd "$dl" && apt-get source --download-only -q "$src=$ver") || true
-  local dsc
-  dsc=$(ls "$dl"/*.dsc 2>/dev/null | head -1)
-  [ -n "$dsc" ] || return 1
-  awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF == 3 { print $1 "  " $3 }' "$dsc" |
-    while read -r sum file; do
-      case "$file" in *.asc) [ -e "$dl/$file" ] || continue ;; esac
-      echo "$sum  $file"
-    done >"$dl/SHA256SUMS"
-  (cd "$dl" && sha256sum --quiet -c SHA256SUMS) || return 1
-  dpkg-source --no-check -x "$dsc" "$dir" || return 1
-  rm -rf "$dl"
-  touch "$dir/.extracted"
+  if [ ! -f "$dl/.checked" ]; then
+    rm -rf "$dl"
+    mkdir -p "$dl"
+    # The archive may lack an upstream signature (.asc) that the .dsc lists; every
+    # other file is still checked against the .dsc's SHA-256 sums below.
+    (cd "$dl" && apt-get "${apt_opts[@]}" source --download-only -q "$src=$ver") || true
+    local dsc
+    dsc=$(ls "$dl"/*.dsc 2>/dev/null | head -1)
+    [ -n "$dsc" ] || return 1
+    awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF == 3 { print $1 "  " $3 }' "$dsc" |
+      while read -r sum file; do
+        case "$file" in *.asc) [ -e "$dl/$file" ] || continue ;; esac
+        echo "$sum  $file"
+      done >"$dl/SHA256SUMS"
+    (cd "$dl" && sha256sum --quiet -c SHA256SUMS) || return 1
+    touch "$dl/.checked"
+  fi
+  rm -rf "$dir"
+  dpkg-source --no-check -x "$(ls "$dl"/*.dsc | head -1)" "$dir"
 }
 
 # Cache entries for CMake's check_type_size on wasm32: CMake reads a type's size
@@ -237,29 +247,48 @@ autotools_build() { # source folder, configure options...
   (cd "$srcdir" && emmake make -j "$jobs" && emmake make install) >>"$log" 2>&1 || fail "build"
 }
 
+# What goes into every library: the compiler, the flags, the shared build steps.
+emcc_version=$(emcc --version 2>&1 | head -1) || fail "emcc does not run"
+common_stamp() {
+  echo "emcc: $emcc_version"
+  echo "flags: $web_cflags | $web_cppflags | $web_ldflags"
+  declare -p wasm32_sizes
+  declare -f cmake_build autotools_build
+}
+# The stamp of library $1 from binary package $2, linking the libraries after it:
+# everything that goes into it, their stamps included.
+lib_stamp() {
+  local name=$1 pkg=$2; shift 2
+  local ver dep patch
+  ver=$(source_version "$pkg")
+  [ -n "$ver" ] || { current=$name; fail "the desktop package $pkg is not installed"; }
+  echo "$name $ver"
+  common_stamp
+  declare -f "build_$name"
+  for patch in "$root"/scripts/web-patches/"$name"-*.patch; do
+    [ -e "$patch" ] || continue
+    echo "patch ${patch##*/} $(sha256sum <"$patch" | cut -c1-64)"
+  done
+  for dep in "$@"; do echo "links $dep $(sha256sum <"$deps/stamps/$dep.next" | cut -c1-64)"; done
+}
+
 # Builds library $1 (named as its source package) from the source of the version
-# that binary package $2 was built from, unless the stamp says it is built.
+# that binary package $2 was built from, into the prefix.
 build_lib() {
   local name=$1 pkg=$2 ver srcdir
   current=$name
   ver=$(source_version "$pkg")
-  [ -n "$ver" ] || fail "the desktop package $pkg is not installed"
-  local stamp
-  stamp="$ver $web_cflags $(find "$root/scripts/web-patches" -name "$name-*.patch" -exec cat {} + | sha256sum | cut -c1-16)"
-  if [ "$(cat "$deps/stamps/$name" 2>/dev/null)" = "$stamp" ]; then return; fi
   : >"$deps/logs/$name.log"
   echo "web-deps: building $name $ver for wasm32"
   srcdir=$(fetch_source "$name" "$ver")
-  # Our own fixes for wasm, once per extracted tree.
+  # Our own fixes for wasm.
   local patch
   for patch in "$root"/scripts/web-patches/"$name"-*.patch; do
     [ -e "$patch" ] || continue
-    [ -e "$srcdir/.applied-${patch##*/}" ] && continue
     patch -d "$srcdir" -p1 -N <"$patch" >>"$deps/logs/$name.log" 2>&1 || fail "patch ${patch##*/} does not apply"
-    touch "$srcdir/.applied-${patch##*/}"
   done
   "build_$name" "$srcdir"
-  echo "$stamp" >"$deps/stamps/$name"
+  mv "$deps/stamps/$name.next" "$deps/stamps/$name"
 }
 
 build_zlib() {
@@ -304,17 +333,73 @@ build_libsoxr() {
     -DWITH_CR32S=OFF -DWITH_CR64S=OFF
 }
 
-add_deb_src
-# Each after what it links.
-build_lib zlib zlib1g-dev
-build_lib libpng1.6 libpng-dev
-build_lib freetype libfreetype-dev
-build_lib libogg libogg-dev
-build_lib libvorbis libvorbis-dev
-build_lib flac libflac-dev
-build_lib opus libopus-dev
-build_lib mpg123 libmpg123-dev
-build_lib lame libmp3lame0
-build_lib libsndfile libsndfile1-dev
-build_lib libsoxr libsoxr-dev
-echo "web-deps: the wasm32 libraries are in ${prefix#$root/}"
+# Each library: the binary package whose version it builds, then the libraries it
+# links, which are built before it.
+libs=(
+  "zlib zlib1g-dev"
+  "libpng1.6 libpng-dev zlib"
+  "freetype libfreetype-dev zlib"
+  "libogg libogg-dev"
+  "libvorbis libvorbis-dev libogg"
+  "flac libflac-dev libogg"
+  "opus libopus-dev"
+  "mpg123 libmpg123-dev"
+  "lame libmp3lame0"
+  "libsndfile libsndfile1-dev libogg libvorbis flac opus mpg123 lame"
+  "libsoxr libsoxr-dev"
+)
+# Which are out of date: a stamp differs, or a library it links is out of date.
+declare -A stale=() links=() package=()
+for entry in "${libs[@]}"; do
+  read -r name pkg dep_list <<<"$entry"
+  package[$name]=$pkg
+  links[$name]=$dep_list
+  # shellcheck disable=SC2086
+  lib_stamp "$name" "$pkg" $dep_list >"$deps/stamps/$name.next"
+  if ! cmp -s "$deps/stamps/$name.next" "$deps/stamps/$name"; then stale[$name]=1; fi
+done
+if [ ${#stale[@]} -eq 0 ]; then
+  rm -f "$deps/stamps/"*.next
+  echo "web-deps: the wasm32 libraries are up to date in ${prefix#"$root"/}"
+  exit 0
+fi
+update_sources
+
+# Every out-of-date library starts as soon as the ones it links are built; after
+# a failure nothing new starts.
+declare -A pid_of=() done_=()
+for entry in "${libs[@]}"; do
+  read -r name _ <<<"$entry"
+  [ -n "${stale[$name]:-}" ] || done_[$name]=1
+done
+running=0
+failed=""
+while [ ${#done_[@]} -lt ${#libs[@]} ]; do
+  if [ -z "$failed" ]; then
+    for entry in "${libs[@]}"; do
+      read -r name _ <<<"$entry"
+      [ -z "${done_[$name]:-}" ] && [ -z "${pid_of[$name]:-}" ] || continue
+      ready=1
+      for dep in ${links[$name]}; do [ -n "${done_[$dep]:-}" ] || ready=0; done
+      [ $ready -eq 1 ] || continue
+      build_lib "$name" "${package[$name]}" &
+      pid_of[$name]=$!
+      running=$((running + 1))
+    done
+  fi
+  [ $running -gt 0 ] || break
+  finished=""
+  status=0
+  wait -n -p finished || status=$?
+  running=$((running - 1))
+  for name in "${!pid_of[@]}"; do
+    if [ "${pid_of[$name]}" = "$finished" ]; then
+      unset "pid_of[$name]"
+      if [ $status -eq 0 ]; then done_[$name]=1; else failed=$name; fi
+    fi
+  done
+done
+# The ones that were running when one failed have finished too.
+[ -z "$failed" ] || exit 1
+rm -f "$deps/stamps/"*.next
+echo "web-deps: the wasm32 libraries are in ${prefix#"$root"/}"

@@ -10,28 +10,19 @@
 #   TONEFALL_ENGINES=firefox,webkit runs the engine table in those engines only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 case "${1:-}" in
-  -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
+  -h | --help) tf_help "$0"; exit 0 ;;
 esac
 if [ ! -f build-web/index.html ]; then
   echo "web-test: build-web/index.html not found: build the site with scripts/web.sh --build" >&2
   exit 1
 fi
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-missing=()
 # The three engines, WebKitGTK's WebDriver, and the X and sound servers the
-# windowed ones run on.
-for pkg in chromium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 xvfb pulseaudio; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-# npm comes with some builds of Node; Debian packs it apart.
-command -v npm >/dev/null || missing+=(npm)
-if [ ${#missing[@]} -ne 0 ]; then
-  echo "web-test: installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+# windowed ones run on; npm comes with some builds of Node, Debian packs it apart.
+npm=()
+command -v npm >/dev/null || npm=(npm)
+tf_install web-test chromium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 xvfb pulseaudio "${npm[@]}"
 # The locked puppeteer-core and selenium-webdriver, once per lock file.
 if [ ! -d tests/web/node_modules/puppeteer-core ] || [ ! -d tests/web/node_modules/selenium-webdriver ] || [ tests/web/package-lock.json -nt tests/web/node_modules/.package-lock.json ]; then
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)

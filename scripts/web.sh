@@ -11,10 +11,11 @@
 # parallel build jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 serve=1
 case "${1:-}" in
   --build) serve=0 ;;
-  -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
+  -h | --help) tf_help "$0"; exit 0 ;;
   "") ;;
   *) echo "web: unknown option '$1' (try --help)" >&2; exit 2 ;;
 esac

@@ -32,8 +32,8 @@ std::unique_ptr<BackgroundJob> startBackgroundJob(JobStep step) {
 // Runs the steps that are due, round by round, until none is or `seconds` have
 // passed; at least one round when any is due. True when a step ran.
 bool runBackgroundSlices(double seconds) {
-    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds));
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     bool ran = false;
     for (;;) {
         bool any = false;
@@ -51,8 +51,8 @@ bool runBackgroundSlices(double seconds) {
             if (wait < 0.0)
                 job->done = true;
             else
-                job->due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(wait));
+                job->due = Clock::now() +
+                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
         }
         if (!any || Clock::now() >= end)
             return ran;

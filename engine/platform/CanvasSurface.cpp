@@ -152,10 +152,8 @@ void CanvasSurface::listen() {
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, this, EM_FALSE, &onKey);
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, this, EM_FALSE, &onKey);
     emscripten_set_visibilitychange_callback(this, EM_FALSE, &onVisibility);
-    emscripten_set_webglcontextlost_callback(kCanvas, this, EM_FALSE,
-                                             &onContextLost);
-    emscripten_set_webglcontextrestored_callback(kCanvas, this, EM_FALSE,
-                                                 &onContextRestored);
+    emscripten_set_webglcontextlost_callback(kCanvas, this, EM_FALSE, &onContextLost);
+    emscripten_set_webglcontextrestored_callback(kCanvas, this, EM_FALSE, &onContextRestored);
     if (m_followsPage)
         emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, EM_FALSE,
                                        [](int, const EmscriptenUiEvent*, void* userData) -> EM_BOOL {
@@ -276,7 +274,8 @@ void CanvasSurface::contextLost() {
     if (!isOpen() || m_contextLost)
         return;
     m_contextLost = true;
-    platformLog(LOG_WARN, "CanvasSurface", "the WebGL context was lost: the game goes on undrawn until it comes back");
+    platformLog(LOG_WARN, "CanvasSurface",
+                "the WebGL context was lost: the game goes on undrawn until it comes back");
 }
 
 void CanvasSurface::contextRestored() {

@@ -153,8 +153,8 @@ const OptionRow kOptions[] = {
      true,
      [](Parse& p, const std::string& value, std::string& error) {
          if (!parseLong(value, 1, kLastFrame, p.options.frames)) {
-             error = "--frames: expected a positive whole number up to " + std::to_string(kLastFrame) + ", got " +
-                     value;
+             error = "--frames: expected a positive whole number up to " + std::to_string(kLastFrame) +
+                     ", got " + value;
              return false;
          }
          return true;
@@ -256,8 +256,8 @@ const OptionRow kOptions[] = {
      false,
      [](Parse& p, const std::string& value, std::string& error) {
          if (!parseLong(value, 0, kLastFrame - 1, p.options.continueFrom)) {
-             error = "--continue-from: expected a whole number of frames up to " + std::to_string(kLastFrame - 1) +
-                     ", got " + value;
+             error = "--continue-from: expected a whole number of frames up to " +
+                     std::to_string(kLastFrame - 1) + ", got " + value;
              return false;
          }
          return true;
@@ -354,9 +354,11 @@ bool outputsSpareInputs(const Options& options, std::string& error) {
                                                                  {"the script", &options.scriptPath}};
     for (const auto& input : inputs) {
         const char* option = nullptr;
-        const std::string* output = input.second->empty() ? nullptr : outputFile(options, *input.second, option);
+        const std::string* output =
+            input.second->empty() ? nullptr : outputFile(options, *input.second, option);
         if (output) {
-            error = std::string(option) + ": " + *output + " would overwrite " + input.first + " " + *input.second;
+            error = std::string(option) + ": " + *output + " would overwrite " + input.first + " " +
+                    *input.second;
             return false;
         }
     }

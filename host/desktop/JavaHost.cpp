@@ -1,8 +1,8 @@
 #include "host/desktop/JavaHost.h"
 
 #include "engine/Log.h"
-#include "host/desktop/JavaRuntime.h"
 #include "host/common/Utf8.h"
+#include "host/desktop/JavaRuntime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -167,7 +167,8 @@ std::string vmStartFailure() {
 void JNICALL vmAbort() {
     if (!g_vmStarted) {
         const std::string why = vmStartFailure();
-        std::fprintf(stderr, "tonefall: cannot start the Java VM%s%s\n", why.empty() ? "" : ": ", why.c_str());
+        std::fprintf(stderr, "tonefall: cannot start the Java VM%s%s\n", why.empty() ? "" : ": ",
+                     why.c_str());
         std::fflush(stderr);
         _exit(1);
     }

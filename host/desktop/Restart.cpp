@@ -70,7 +70,8 @@ std::string restartSelf(const std::vector<std::string>& args) {
     std::string self = n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string("tonefall");
     // The kernel names an executable whose file was replaced or removed "PATH (deleted)".
     const std::string deleted = " (deleted)";
-    if (self.size() > deleted.size() && self.compare(self.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+    if (self.size() > deleted.size() &&
+        self.compare(self.size() - deleted.size(), deleted.size(), deleted) == 0 &&
         access(self.c_str(), F_OK) != 0)
         self.erase(self.size() - deleted.size());
     std::vector<std::string> words{self};

@@ -13,15 +13,15 @@
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "engine/platform/WindowSurface.h"
-#include "host/common/Autoplayer.h"
-#include "host/desktop/GamePaths.h"
-#include "host/desktop/JavaHost.h"
+#include "host/common/FrameDriver.h"
 #include "host/common/LogFilter.h"
-#include "host/desktop/Restart.h"
 #include "host/common/Script.h"
 #include "host/common/SongTitle.h"
-#include "host/desktop/StopSignals.h"
 #include "host/common/Trace.h"
+#include "host/desktop/GamePaths.h"
+#include "host/desktop/JavaHost.h"
+#include "host/desktop/Restart.h"
+#include "host/desktop/StopSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -40,27 +40,11 @@ namespace host {
 
 namespace {
 
-constexpr int kFramesPerSecond = 60;
-constexpr int kAudioFramesPerFrame = 44100 / kFramesPerSecond; // 735
-constexpr int kAudioBuffer = 512;
+constexpr int kFramesPerSecond = FrameDriver::kFramesPerSecond;
 
 void fail(const std::string& message) {
     // File names reach the terminal here: they are shown, never obeyed.
     std::fprintf(stderr, "tonefall: %s\n", engine::visibleText(message.c_str()).c_str());
-}
-
-void sendTouch(TouchAction::Kind kind, float x, float y) {
-    switch (kind) {
-    case TouchAction::Kind::Down:
-        gameview::touchDown(x, y);
-        break;
-    case TouchAction::Kind::Move:
-        gameview::touchMove(x, y);
-        break;
-    case TouchAction::Kind::Up:
-        gameview::touchUp(x, y);
-        break;
-    }
 }
 
 // A file that would not play: why, in the words the command line gets; empty when it plays.
@@ -90,8 +74,8 @@ bool allowFilesEnough(std::string& error) {
     }
     if (limit.rlim_cur >= kFilesNeeded)
         return true;
-    error = "the game needs to open " + std::to_string(kFilesNeeded) + " files at once; this process may open " +
-            std::to_string(limit.rlim_cur) + " (ulimit -n)";
+    error = "the game needs to open " + std::to_string(kFilesNeeded) +
+            " files at once; this process may open " + std::to_string(limit.rlim_cur) + " (ulimit -n)";
     return false;
 }
 
@@ -159,19 +143,15 @@ Session* g_windowSession = nullptr;
 
 class Session {
 public:
-    explicit Session(const Options& options) : m_options(options) {}
+    explicit Session(const Options& options)
+        : m_options(options), m_driver(options, fail, [] { return host::stopSignal(); }) {}
 
     int run() {
         int status = start();
-        if (status < 0)
+        const bool framesRan = status < 0;
+        if (framesRan)
             status = m_options.headless ? loopHeadless() : loopWindow();
-        // The stream plays on; its capture file is finished here, as the trace is.
-        audiokit::finishOutputCaptures();
-        m_trace.close();
-        noteOutputFailure();
-        if (stopSignal() != 0)
-            return 128 + stopSignal();
-        return m_outputFailed ? 2 : status;
+        return m_driver.end(status, framesRan);
     }
 
     // The song dropped on the window that this run ended for, to start again with; empty if none.
@@ -183,15 +163,11 @@ private:
     // Everything before the first frame: -1 when the frames can start, else the
     // status to end with. A stop signal ends it between any two of its steps.
     int start() {
-        if (!m_options.scriptPath.empty() && !loadScript(m_options.scriptPath, m_script, m_error))
+        if (!m_driver.loadScript(m_error))
             return failWith(m_error, 2);
-        // The run this one goes on from has had those.
-        m_script.take(m_options.continueFrom, m_due);
-        m_due.clear();
         if (!waitForPipeReaders())
             return stopSignal() != 0 ? stoppedBeforeFrames() : failWith(m_error, 2);
-        if (!m_options.tracePath.empty() &&
-            !m_trace.open(m_options.tracePath, m_error, m_options.continueFrom > 0))
+        if (!m_driver.openTrace(m_error))
             return failWith(m_error, 2);
         if (stopSignal() != 0)
             return stoppedBeforeFrames();
@@ -234,21 +210,8 @@ private:
             return noGL ? failWith(m_error) : failWith("cannot open a window: " + m_error, 2);
         m_startup.mark("display");
 
-        if (m_options.seedGiven)
-            engine::seedSharedRandomEngine(m_options.seed);
-        else if (m_options.headless)
-            engine::seedSharedRandomEngine(1); // headless runs repeat exactly
-
-        audiokit::OutputSettings audio;
-        audio.captureWavPath = m_options.audioOutPath;
-        audio.appendToCapture = m_options.continueFrom > 0;
-        if (m_options.headless)
-            audio.backend = audiokit::OutputBackend::Pulled;
-        else if (!m_options.audioOutPath.empty())
-            audio.backend = audiokit::OutputBackend::Null;
-        else
-            audio.backend = audiokit::OutputBackend::Device;
-        audiokit::setOutputSettings(audio);
+        FrameDriver::seedRandom(m_options);
+        audiokit::setOutputSettings(FrameDriver::outputSettings(m_options));
         gameview::followSong();
 
         JavaHostConfig java;
@@ -291,6 +254,7 @@ private:
         }
         if (m_window)
             m_window->setTitle(m_title);
+        m_driver.attach(m_surface.get());
         m_startup.mark("GL surface");
         // The game lays its field out on the window's own shape; fullscreen then shows
         // that field scaled to fit, as F11 does. Made fullscreen first, the field would
@@ -302,12 +266,8 @@ private:
 
         if (m_options.headless && !waitForSong())
             return stopSignal() != 0 ? stoppedBeforeFrames() : failWith("the song did not load in time");
-        gameview::readSong(m_game.song);
-        if (m_game.song.load != gameview::SongLoad::Pending)
-            m_trace.writeEvent(m_options.continueFrom,
-                               m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
-        if (m_game.song.load == gameview::SongLoad::Failed && m_options.headless && m_options.frames == 0)
-            return failWith("the song could not be loaded");
+        if (!m_driver.begin(m_error))
+            return failWith(m_error);
         return -1;
     }
 
@@ -351,8 +311,8 @@ private:
 
     // A stop signal before the first frame: the trace says so as it would in a frame.
     int stoppedBeforeFrames() {
-        m_trace.writeEvent(m_options.continueFrom, "signal");
-        m_trace.writeEvent(m_options.continueFrom + 1, "end");
+        m_driver.trace().writeEvent(m_options.continueFrom, "signal");
+        m_driver.trace().writeEvent(m_options.continueFrom + 1, "end");
         // The sound file asked for is there too, if empty, when no stream had begun it yet.
         if (!m_options.audioOutPath.empty() && access(m_options.audioOutPath.c_str(), F_OK) != 0) {
             audiokit::WavCapture empty;
@@ -362,53 +322,10 @@ private:
         return 128 + stopSignal();
     }
 
-    // The first output that could not be written is told once; the run then ends.
-    bool noteOutputFailure() {
-        if (m_outputFailed)
-            return true;
-        std::string why = m_trace.failed() ? m_trace.error() : audiokit::outputCaptureError();
-        if (why.empty())
-            why = m_screenshotError;
-        if (why.empty())
-            return false;
-        fail(why);
-        m_outputFailed = true;
-        return true;
-    }
-
-    bool writeScreenshot(const std::string& path) {
-        engine::Image image;
-        image.width = m_surface->width();
-        image.height = m_surface->height();
-        std::string why;
-        if (!m_surface->readPixels(image.pixels))
-            why = "cannot read the frame";
-        else if (image.savePng(path, why))
-            return true;
-        m_screenshotError = "cannot write " + path + ": " + why;
-        return false;
-    }
-
     bool waitForSong() {
-        // No load is coming when the host had no song to hand over.
-        gameview::SongView& song = m_game.song;
-        gameview::readSong(song);
-        if (!song.handedOver)
-            return true;
-        for (int i = 0; i < 3000 && song.load == gameview::SongLoad::Pending && stopSignal() == 0; ++i) {
+        for (int i = 0; i < 3000 && !m_driver.songSettled() && stopSignal() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            gameview::readSong(song);
-        }
-        return song.load != gameview::SongLoad::Pending;
-    }
-
-    // A stop signal ends the runtime as the back key does: at the next frame.
-    void noteStopSignal(long frame) {
-        if (m_stopping || stopSignal() == 0)
-            return;
-        m_stopping = true;
-        m_trace.writeEvent(frame, "signal");
-        engine::Runtime::getInstance()->end();
+        return m_driver.songSettled();
     }
 
     // A file dropped on the window: a song that plays ends this run, to start again with
@@ -417,7 +334,7 @@ private:
         if (m_window && m_dropMessageUntil == frame)
             m_window->setTitle(m_title);
         const std::string dropped = m_window ? m_window->takeDroppedFile() : std::string();
-        if (dropped.empty() || m_stopping)
+        if (dropped.empty() || m_driver.stopping())
             return;
         // Other threads write to stderr now: the decoders may have their say.
         // The run that the drop starts would write on into this one's outputs.
@@ -430,174 +347,44 @@ private:
             m_dropMessageUntil = frame + kDropMessageFrames;
             return;
         }
-        m_stopping = true;
         m_restartSong = dropped;
         m_window->windowedSize(m_restartWindow.width, m_restartWindow.height);
         m_restartWindow.fullscreen = m_window->isFullscreen();
         m_restartFrame = frame - 1; // the frame that the end comes in is not traced
-        m_trace.writeEvent(frame, "drop");
-        engine::Runtime::getInstance()->end();
-    }
-
-    // Inputs of this frame: the script's, then the autoplayer's.
-    void applyInput(long frame) {
-        noteStopSignal(frame);
-        noteDrop(frame);
-        m_due.clear();
-        m_script.take(frame, m_due);
-        for (const ScriptEvent& e : m_due) {
-            switch (e.kind) {
-            case ScriptEvent::Kind::Down:
-                sendTouch(TouchAction::Kind::Down, e.x, e.y);
-                break;
-            case ScriptEvent::Kind::Move:
-                sendTouch(TouchAction::Kind::Move, e.x, e.y);
-                break;
-            case ScriptEvent::Kind::Up:
-                sendTouch(TouchAction::Kind::Up, e.x, e.y);
-                break;
-            case ScriptEvent::Kind::Back:
-                m_trace.writeEvent(frame, "back");
-                gameview::backKey();
-                break;
-            case ScriptEvent::Kind::Background:
-                m_trace.writeEvent(frame, "background");
-                gameview::background();
-                break;
-            case ScriptEvent::Kind::Foreground:
-                m_trace.writeEvent(frame, "foreground");
-                gameview::foreground();
-                break;
-            }
-        }
-        if (m_options.autoplay) {
-            gameview::read(m_game);
-            if (m_game.hasScene)
-                for (const TouchAction& a : m_autoplayer.step(m_game))
-                    sendTouch(a.kind, a.x, a.y);
-        }
-        // The inputs may have pressed Play.
-        gameview::read(m_game);
-        int state = m_game.state;
-        if (state == 1 && m_lastState != 1)
-            m_trace.writeEvent(frame, "play");
-        m_lastState = state;
-    }
-
-    void noteEndOfSong(long frame) {
-        gameview::readSong(m_game.song);
-        int ends = m_game.song.ends;
-        while (m_endsSeen < ends) {
-            ++m_endsSeen;
-            m_trace.writeEvent(frame, "eof");
-        }
-    }
-
-    // After the frame: trace, screenshots. False when the runtime has ended.
-    bool finishFrame(long frame) {
-        if (engine::Runtime::getInstance()->hasEnded()) {
-            m_trace.writeEvent(frame, "end");
-            m_endedEarly = true;
-            return false;
-        }
-        // The scene keeps running totals; the trace counts what happened since the last frame.
-        gameview::read(m_game);
-        FrameRecord record = frameRecord(frame, m_game);
-        const uint64_t spawned = record.spawned, caught = record.caught;
-        record.spawned -= m_spawnedBefore;
-        record.caught -= m_caughtBefore;
-        m_spawnedBefore = spawned;
-        m_caughtBefore = caught;
-        m_trace.writeFrame(record);
-        // A Play tapped in the frame that brought the end of the song back is a new Play.
-        m_lastState = record.state;
-        m_lastScore = record.score;
-        for (const Screenshot& shot : m_options.screenshots)
-            if (shot.frame == frame && !writeScreenshot(shot.path))
-                break;
-        if (noteOutputFailure()) {
-            m_trace.writeEvent(frame + 1, "end");
-            m_endedEarly = true;
-            return false;
-        }
-        return true;
+        m_driver.endAt(frame, "drop");
     }
 
     void showProgress(long frame) {
-        if (!m_progress || frame % 30 != 0 || !m_game.song.handedOver)
+        gameview::GameView& game = m_driver.game();
+        if (!m_progress || frame % 30 != 0 || !game.song.handedOver)
             return;
-        gameview::read(m_game);
+        gameview::read(game);
         const double rate = gameview::SongView::kSampleRate;
-        double total = static_cast<double>(m_game.song.lengthFrames) / rate;
-        double at = static_cast<double>(m_game.song.positionFrames) / rate;
-        int score = m_game.hasScene ? m_game.score : 0;
+        double total = static_cast<double>(game.song.lengthFrames) / rate;
+        double at = static_cast<double>(game.song.positionFrames) / rate;
+        int score = game.hasScene ? game.score : 0;
         std::fprintf(stderr, "\r%s / %s  score %d   ", clock(at).c_str(), clock(total).c_str(), score);
         std::fflush(stderr);
     }
 
-    // The lockstep run is faster than real time: let the loader get ahead first, so
-    // that a run never hears an underrun and repeats exactly.
-    void waitForDecodedAudio(int frames) {
-        gameview::SongView& song = m_game.song;
-        gameview::readSong(song);
-        if (!song.handedOver || song.load != gameview::SongLoad::Loaded)
-            return;
-        // A loader that has gone idle adds nothing more (a song of a few frames never fills a buffer).
-        for (int i = 0; i < 5000 && song.bufferedFrames < static_cast<uint64_t>(frames) && !song.loaderIdle &&
-                        stopSignal() == 0;
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            gameview::readSong(song);
-        }
-    }
-
-    long frameLimit() const {
-        if (m_options.frames > 0)
-            return m_options.frames;
-        // Until the song has ended once; a song that never ends stops after its length and a minute.
-        gameview::SongView song;
-        gameview::readSong(song);
-        double seconds =
-            song.handedOver ? static_cast<double>(song.lengthFrames) / gameview::SongView::kSampleRate : 0.0;
-        const double limit = static_cast<double>(m_options.continueFrom) + (seconds + 60.0) * kFramesPerSecond + 600;
-        return limit < static_cast<double>(kLastFrame) ? static_cast<long>(limit) : kLastFrame;
-    }
-
     int loopHeadless() {
         m_progress = isatty(STDERR_FILENO) && m_options.frames == 0;
-        long limit = frameLimit();
-        long carried = 0;
-        bool ended = false;
-        for (long frame = m_options.continueFrom + 1; frame <= limit; ++frame) {
-            applyInput(frame);
-            // Audio in lockstep: 735 frames of sound per frame, in 512-frame buffers.
-            carried += kAudioFramesPerFrame;
-            int buffers = static_cast<int>(carried / kAudioBuffer);
-            carried %= kAudioBuffer;
-            waitForDecodedAudio(buffers * kAudioBuffer);
-            audiokit::pullOutputBuffers(buffers);
-            noteEndOfSong(frame);
-            engine::surface::drawFrame(static_cast<double>(frame) / kFramesPerSecond);
-            if (!finishFrame(frame))
+        for (long frame = m_driver.firstFrame(); m_driver.startLockstepFrame(frame); ++frame) {
+            // A loader that has stalled for a second is heard as an underrun rather
+            // than waited for.
+            for (int i = 0; i < 5000 && !m_driver.audioReady() && stopSignal() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const FrameDriver::Step step = m_driver.finishLockstepFrame(frame);
+            if (step == FrameDriver::Step::Over)
                 break;
             m_surface->present();
             m_startup.report();
             showProgress(frame);
-            if (m_options.frames == 0 && m_endsSeen > 0) {
-                ended = true;
+            if (step == FrameDriver::Step::Last)
                 break;
-            }
         }
         if (m_progress)
             std::fprintf(stderr, "\n");
-        if (m_options.frames == 0) {
-            // The score of the last frame: a run that the back key ended has no scene left to ask.
-            std::printf("final score: %d\n", m_lastScore);
-            if (!ended && !m_endedEarly) {
-                fail("the song did not end within its length and a minute");
-                return 1;
-            }
-        }
         return 0;
     }
 
@@ -607,13 +394,11 @@ private:
         const char* display = std::getenv("DISPLAY");
         fail(std::string("lost the display") +
              (display ? std::string(" \"") + display + "\"" : std::string()));
-        m_trace.writeEvent(m_frame, "end");
-        audiokit::finishOutputCaptures();
-        m_trace.close();
-        noteOutputFailure();
+        m_driver.trace().writeEvent(m_frame, "end");
+        const int status = m_driver.end(2, false);
         std::fflush(stdout);
         std::fflush(stderr);
-        std::_Exit(stopSignal() != 0 ? 128 + stopSignal() : 2);
+        std::_Exit(status);
     }
 
     int loopWindow() {
@@ -632,11 +417,13 @@ private:
             m_frame = frame;
             if (!m_surface->pollEvents())
                 break;
-            applyInput(frame);
-            noteEndOfSong(frame);
+            m_driver.noteStopSignal(frame);
+            noteDrop(frame);
+            m_driver.applyInput(frame);
+            m_driver.noteEndOfSong(frame);
             double now = std::chrono::duration<double>(steady::now() - start).count();
             engine::surface::drawFrame(now);
-            if (!finishFrame(frame))
+            if (!m_driver.finishFrame(frame))
                 break;
             m_surface->present();
             m_startup.report();
@@ -659,24 +446,10 @@ private:
     std::string m_restartSong;
     WindowState m_restartWindow;
     long m_restartFrame = 0;
-    Script m_script;
-    std::vector<ScriptEvent> m_due; // the script's events of the frame under way
-    TraceWriter m_trace;
+    FrameDriver m_driver;
     std::unique_ptr<engine::Surface> m_surface;
-    Autoplayer m_autoplayer;
-    // The game as the last read left it.
-    gameview::GameView m_game;
-    int m_lastState = 0;
-    uint64_t m_spawnedBefore = 0;
-    uint64_t m_caughtBefore = 0;
-    int m_endsSeen = 0;
     bool m_progress = false;
-    bool m_stopping = false;
-    int m_lastScore = 0;
-    bool m_endedEarly = false; // by the runtime's end (back key, signal, drop) or a failed output
-    std::string m_screenshotError;
-    bool m_outputFailed = false;
-    long m_frame = 0; // the window's frame under way
+    long m_frame = 0;             // the window's frame under way
     std::vector<int> m_heldPipes; // outputs that are named pipes, open for the run
 };
 

@@ -14,6 +14,7 @@
 #include "engine/platform/CanvasSurface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "host/common/Autoplayer.h"
+#include "host/common/FrameDriver.h"
 #include "host/common/LogFilter.h"
 #include "host/common/Options.h"
 #include "host/web/PackageFile.h"
@@ -104,20 +105,8 @@ int start(int argc, char** argv) {
         song.path = kPackage;
     }
 
-    if (options.seedGiven)
-        engine::seedSharedRandomEngine(options.seed);
-    else if (options.headless)
-        engine::seedSharedRandomEngine(1); // lockstep runs repeat exactly, as headless ones do
-
-    audiokit::OutputSettings audio;
-    audio.captureWavPath = options.audioOutPath;
-    if (options.headless)
-        audio.backend = audiokit::OutputBackend::Pulled;
-    else if (!options.audioOutPath.empty())
-        audio.backend = audiokit::OutputBackend::Null;
-    else
-        audio.backend = audiokit::OutputBackend::Device;
-    audiokit::setOutputSettings(audio);
+    host::FrameDriver::seedRandom(options);
+    audiokit::setOutputSettings(host::FrameDriver::outputSettings(options));
 
     g_run = std::make_unique<pagehost::PageRun>(options);
     if (!g_run->prepare(error)) {

@@ -2,14 +2,11 @@
 
 #include "app/GameView.h"
 #include "engine/platform/CanvasSurface.h"
-#include "host/common/Autoplayer.h"
+#include "host/common/FrameDriver.h"
 #include "host/common/Options.h"
-#include "host/common/Script.h"
-#include "host/common/Trace.h"
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace pagehost {
 
@@ -41,32 +38,18 @@ private:
     bool lockstepTick();
     bool interactiveTick(double now);
     bool songReady();
-    bool audioReady(int frames);
-    void applyInput(long frame);
-    void noteEndOfSong(long frame);
-    bool finishFrame(long frame);
-    long frameLimit() const;
-    bool finish(int status, const std::string& message = "");
+    bool finish(int status, bool framesRan, const std::string& message = "");
 
     host::Options m_options;
     std::unique_ptr<engine::CanvasSurface> m_surface;
-    host::Script m_script;
-    std::vector<host::ScriptEvent> m_due; // the script's events of the frame under way
-    host::TraceWriter m_trace;
-    host::Autoplayer m_autoplayer;
+    host::FrameDriver m_driver;
     long m_frame = 0;
-    long m_carried = 0;
-    int m_lastState = 0;
-    uint64_t m_spawnedBefore = 0;
-    uint64_t m_caughtBefore = 0;
-    int m_endsSeen = 0;
+    bool m_frameStarted = false; // the lockstep frame m_frame has had its inputs, and waits for its sound
     bool m_loadNoted = false;
     double m_waitStarted = -1.0;
     double m_nextFrameAt = 0.0; // seconds, on the page's clock
     int m_status = 0;
     std::string m_message;
-    host::FrameRecord m_last;
-    gameview::GameView m_game;
 };
 
 } // namespace pagehost

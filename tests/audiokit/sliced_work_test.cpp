@@ -48,7 +48,8 @@ TEST_F(SlicedWorkTest, ThePlayerLoadsOnlyInTheHostsSlicesAndPlaysTheWholeSongOnI
 
     // The host's frames: a slice of background work, then one buffer, as the page
     // renders between its animation frames.
-    const std::vector<float> want = audiokit_test::decodeAll(m_song, 0, audiokit_test::fileSize(m_song), 44100);
+    const std::vector<float> want =
+        audiokit_test::decodeAll(m_song, 0, audiokit_test::fileSize(m_song), 44100);
     ASSERT_EQ(want.size(), static_cast<size_t>(2 * kFrames));
     std::vector<float> heard;
     std::vector<float> buffer(2 * 512);

@@ -55,7 +55,6 @@ int sextant(const uint8_t* p) {
     return p[0] >= p[1] ? 4 : 3;
 }
 
-
 void expectWholePortraitField(const Shot& s) {
     const int w = s.image.width, h = s.image.height;
     const int fieldW = std::min(w, h * 9 / 16), fieldH = std::min(h, w * 16 / 9);
@@ -73,8 +72,8 @@ void expectWholePortraitField(const Shot& s) {
         }
     const int expected = fieldW * 360 / 1080;
     EXPECT_NEAR(last - first + 1, expected, expected / 6 + 2) << "the Play button's width";
-    EXPECT_GT(s.count(w / 2 - fieldW / 4, top + fieldH * 18 / 100, w / 2 + fieldW / 4, top + fieldH * 32 / 100,
-                      bright),
+    EXPECT_GT(s.count(w / 2 - fieldW / 4, top + fieldH * 18 / 100, w / 2 + fieldW / 4,
+                      top + fieldH * 32 / 100, bright),
               fieldW * fieldH / 2000)
         << "the title a quarter down the field";
 }

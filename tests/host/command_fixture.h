@@ -99,9 +99,11 @@ void expectWavMatchesItsFile(const std::string& path);
 // Lines of a trace that are not whole JSON objects.
 int brokenLines(const std::string& path);
 // xdotool on `x`, its output in a folder of its own; the words it printed.
-std::vector<std::string> xdotool(const std::string& dir, const XServer& x, const std::vector<std::string>& args);
+std::vector<std::string> xdotool(const std::string& dir, const XServer& x,
+                                 const std::vector<std::string>& args);
 // The window of the tonefall command `child` on `x`, once it has drawn `frames` frames.
-std::string windowOf(const std::string& dir, const XServer& x, pid_t child, const std::string& trace, int frames);
+std::string windowOf(const std::string& dir, const XServer& x, pid_t child, const std::string& trace,
+                     int frames);
 
 template <class Condition> bool waitFor(Condition condition, int seconds = 30) {
     for (int i = 0; i < seconds * 50; ++i) {

@@ -4,15 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,11 +12,20 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sndfile.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace commandtest {
@@ -213,11 +213,11 @@ TEST_F(TonefallCommand, SameOptionsGiveTheSameTraceAndPictures) {
     for (size_t i = 0; i < envs.size(); ++i) {
         SCOPED_TRACE(envs[i].front() + " " + envs[i][2]);
         const std::string n = std::to_string(i);
-        const Outcome r = run(m_dir,
-                              {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--frames", "200",
-                               "--trace", "trace" + n + ".jsonl", "--screenshot", "90:shot" + n + ".png",
-                               "--verbose"},
-                              envs[i]);
+        const Outcome r =
+            run(m_dir,
+                {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--frames", "200",
+                 "--trace", "trace" + n + ".jsonl", "--screenshot", "90:shot" + n + ".png", "--verbose"},
+                envs[i]);
         ASSERT_TRUE(r.exited && r.status == 0) << r.err;
         traces.push_back(readFile(m_dir + "/trace" + n + ".jsonl"));
         shots.push_back(readFile(m_dir + "/shot" + n + ".png"));
@@ -301,7 +301,8 @@ TEST_F(TonefallCommand, ADamagedSongPlaysWithoutTheDecodersOwnLines) {
     std::ofstream(damaged, std::ios::binary) << bytes;
     for (bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "--verbose" : "quiet");
-        std::vector<std::string> args{"--headless", "--size", "90x160", "--autoplay", "--frames", "400", damaged};
+        std::vector<std::string> args{"--headless", "--size", "90x160", "--autoplay",
+                                      "--frames",   "400",    damaged};
         if (verbose)
             args.push_back("--verbose");
         const Outcome r = run(m_dir, args);
@@ -316,8 +317,8 @@ TEST_F(TonefallCommand, ADamagedSongPlaysWithoutTheDecodersOwnLines) {
 // A small stack limit (ulimit -s 64) is the first thread's only: the game plays as ever.
 TEST_F(TonefallCommand, ASmallStackLimitChangesNothing) {
     g_limits.stack = 64 << 10;
-    const Outcome r = run(m_dir, {"--headless", "--size", "90x160", "--autoplay", "--frames", "120", "--trace",
-                                  "t.jsonl", song("s.wav", 1.0, 0.5f)});
+    const Outcome r = run(m_dir, {"--headless", "--size", "90x160", "--autoplay", "--frames", "120",
+                                  "--trace", "t.jsonl", song("s.wav", 1.0, 0.5f)});
     g_limits.stack = 0;
     ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
     EXPECT_EQ(r.status, 0);
@@ -415,10 +416,13 @@ TEST_F(TonefallCommand, BadOptionsAndFilesGiveOneErrorLine) {
         {{"--bogus\x1b[2J"}, "unknown option --bogus\\x1b[2J", 2},
         {with({"--trace", ""}), "--trace: expected a FILE, got an empty name", 2},
         {{"--headless", "--frames", "9223372036854775807"},
-         "--frames: expected a positive whole number up to 9007199254740991, got", 2},
+         "--frames: expected a positive whole number up to 9007199254740991, got",
+         2},
         {with({"--continue-from", "9007199254740991"}),
          "--continue-from: expected a whole number of frames up to 9007199254740990, got", 2},
-        {{"--headless", "--frames=x"}, "--frames: expected a positive whole number up to 9007199254740991, got x", 2},
+        {{"--headless", "--frames=x"},
+         "--frames: expected a positive whole number up to 9007199254740991, got x",
+         2},
         {with({"--autoplay=yes"}), "--autoplay takes no value, got --autoplay=yes", 2},
         {with({"--", "--autoplay"}), "cannot read the song --autoplay", 2},
         {with({"--audio-out", good, good}), "--audio-out: " + good + " would overwrite the song " + good, 2},

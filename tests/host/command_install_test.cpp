@@ -5,15 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,11 +13,20 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sndfile.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace commandtest {
@@ -304,8 +304,9 @@ TEST_F(TonefallCommand, AMissingPartIsOneLineNamingIt) {
             if (l.rfind("tonefall:", 0) == 0)
                 errors.push_back(l);
         const std::string told =
-            c.openFiles ? "tonefall: the game needs to open 64 files at once; this process may open 16 (ulimit -n)"
-                        : "tonefall: cannot read " + missing + ": No such file or directory";
+            c.openFiles
+                ? "tonefall: the game needs to open 64 files at once; this process may open 16 (ulimit -n)"
+                : "tonefall: cannot read " + missing + ": No such file or directory";
         EXPECT_EQ(errors, (std::vector<std::string>{told})) << r.err;
         if (!c.remove.empty()) {
             EXPECT_EQ(r.err.find("build-tree game"), std::string::npos) << r.err;

@@ -4,15 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,11 +12,20 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sndfile.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace commandtest {
@@ -134,34 +134,84 @@ TEST_F(TonefallCommand, StopSignalsDuringStartUpEndCleanly) {
     }
 }
 
-// The back key, or a stop signal, in a headless run without --frames ends it at
-// once: the final score is the one of the last frame, the status 0 for the back
-// key and 128 + the signal for a signal.
-TEST_F(TonefallCommand, BackKeyOrSignalEndsARunWithoutFramesWithItsScore) {
+// How a headless run ends, with --frames and without: at the end of the song, by
+// the back key, at the frame limit, or by a stop signal. Without --frames the run
+// prints the score of its last frame however it ends: it ends with the song (0), the
+// back key (0), a signal (128 + the signal) or, when the song never ends (nothing
+// presses Play), after its length and a minute with one line and 1. With --frames it
+// prints no score: it ends there (0) or at a signal.
+TEST_F(TonefallCommand, HowARunEndsGivesItsStatusAndScoreLine) {
+    const std::string shortSong = song("short.wav", 0.5, 0.5f);
     const std::string loud = song("loud.wav", 20.0, 0.5f);
-    for (bool signalled : {false, true}) {
-        SCOPED_TRACE(signalled ? "SIGTERM" : "back key");
-        const std::string trace = m_dir + (signalled ? "/signal.jsonl" : "/back.jsonl");
-        const pid_t child =
-            start(m_dir, {"--headless", "--size", "270x480", "--song", loud, "--autoplay", "--script",
-                          script(signalled ? "" : "300 back\n"), "--trace", trace});
+    enum class End { Song, BackKey, Limit, Signal };
+    struct Case {
+        bool frames;
+        End end;
+        int status;
+        const char* err;
+    } cases[] = {
+        {false, End::Song, 0, ""},
+        {false, End::BackKey, 0, ""},
+        {false, End::Limit, 1, "tonefall: the song did not end within its length and a minute\n"},
+        {false, End::Signal, 128 + SIGTERM, ""},
+        {true, End::Song, 0, ""},
+        {true, End::BackKey, 0, ""},
+        {true, End::Limit, 0, ""},
+        {true, End::Signal, 128 + SIGTERM, ""},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        const std::string n = std::to_string(round++);
+        SCOPED_TRACE(n + (c.frames ? " with --frames" : " without --frames"));
+        const std::string trace = m_dir + "/t" + n + ".jsonl";
+        std::vector<std::string> args{"--headless", "--size", "270x480", "--trace", trace};
+        switch (c.end) {
+        case End::Song:
+            // With --frames the autoplayer plays the short song on, again and again.
+            args.insert(args.end(), {"--song", shortSong, "--autoplay"});
+            break;
+        case End::BackKey:
+            args.insert(args.end(), {"--song", loud, "--autoplay", "--script", script("300 back\n")});
+            break;
+        case End::Limit:
+            // Without --frames: nothing presses Play, so the song never ends.
+            args.insert(args.end(), {"--song", shortSong});
+            if (c.frames)
+                args.push_back("--autoplay");
+            else
+                args.insert(args.end(), {"--script", script("1 tap 5 5\n")});
+            break;
+        case End::Signal:
+            args.insert(args.end(), {"--song", loud, "--autoplay"});
+            break;
+        }
+        if (c.frames)
+            args.insert(args.end(), {"--frames", c.end == End::Signal ? "100000" : "400"});
+        const pid_t child = start(m_dir, args);
         ASSERT_GT(child, 0);
-        if (signalled) {
+        if (c.end == End::Signal) {
             for (int i = 0; i < 3000 && framesTraced(trace) < 300; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             kill(child, SIGTERM);
         }
         const Outcome r = finish(m_dir, child);
         ASSERT_TRUE(r.exited) << "signal " << r.status << "\n" << r.err;
-        EXPECT_EQ(r.status, signalled ? 128 + SIGTERM : 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
         const Trace t = readTrace(trace);
         ASSERT_FALSE(t.frames.empty());
-        if (!signalled) {
-            EXPECT_EQ(t.frames.size(), 299u);
+        const long last = static_cast<long>(t.frames.size());
+        if (c.end == End::BackKey) {
+            EXPECT_EQ(last, 299); // the frame of the back key is not traced
+            EXPECT_GT(t.number(last, "score"), 0);
         }
-        EXPECT_GT(t.number(static_cast<long>(t.frames.size()), "score"), 0);
-        EXPECT_EQ(r.out, "final score: " + t.frames.back().at("score") + "\n");
+        if (c.end == End::Song) {
+            EXPECT_GT(t.firstEvent("eof"), 0);
+        }
+        if (c.end == End::Limit) {
+            EXPECT_EQ(last, c.frames ? 400 : (30 + 3600 + 600));
+        }
+        EXPECT_EQ(r.out, c.frames ? "" : "final score: " + t.frames.back().at("score") + "\n");
     }
 }
 
@@ -220,8 +270,9 @@ TEST_F(TonefallCommand, AnOutputThatCannotBeWrittenEndsTheRun) {
     }
     // The standard output too: the help, the version, the final score.
     const std::string tiny = song("tiny.wav", 0.5, 0.5f);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"--version"}, {"--headless", "--autoplay", "--size", "90x160", tiny}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"--version"},
+                                                 {"--headless", "--autoplay", "--size", "90x160", tiny}}) {
         SCOPED_TRACE(args.front());
         g_limits.stdoutPath = "/dev/full";
         const Outcome r = run(m_dir, args);

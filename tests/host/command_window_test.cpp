@@ -5,15 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,11 +13,20 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sndfile.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace commandtest {
@@ -326,7 +326,8 @@ TEST_F(TonefallCommand, ASongDroppedAfterTheLauncherWasReplacedStartsTheGameAgai
         std::string name, change;
     } cases[] = {
         // As dpkg and a linker do: a new file renamed over the old one.
-        {"replaced", "cp '" + launcher + "' '" + launcher + ".new' && mv -f '" + launcher + ".new' '" + launcher + "'"},
+        {"replaced",
+         "cp '" + launcher + "' '" + launcher + ".new' && mv -f '" + launcher + ".new' '" + launcher + "'"},
         {"removed", "cp '" + launcher + "' '" + launcher + ".kept' && rm '" + launcher + "'"},
     };
     for (const Case& c : cases) {
@@ -352,8 +353,9 @@ TEST_F(TonefallCommand, ASongDroppedAfterTheLauncherWasReplacedStartsTheGameAgai
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(readTrace(trace).frames.size(), 900u);
-        if (c.name == "removed")
+        if (c.name == "removed") {
             ASSERT_EQ(std::system(("mv '" + launcher + ".kept' '" + launcher + "'").c_str()), 0);
+        }
     }
 }
 
@@ -370,10 +372,8 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
         int width, height;
         bool sized = true; // --size 270x480
     } cases[] = {
-        {true, {}, 1280, 1024},
-        {true, {}, 1280, 1024, false},
-        {false, {"F11"}, 1280, 1024},
-        {false, {"alt+Return"}, 1280, 1024},
+        {true, {}, 1280, 1024},       {true, {}, 1280, 1024, false},
+        {false, {"F11"}, 1280, 1024}, {false, {"alt+Return"}, 1280, 1024},
         {true, {"F11"}, 270, 480},
     };
     for (bool manager : {false, true}) {
@@ -387,23 +387,31 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
         pid_t wm = -1;
         if (manager) {
             std::system(("mkdir -p '" + m_dir + "/wm'").c_str());
-            wm = startProgram(m_dir + "/wm", "openbox", {"--sm-disable"}, x.env());
+            // Its settings and cache of its own: other runs of it may share the machine.
+            std::vector<std::string> env = x.env();
+            env.insert(env.end(),
+                       {"HOME=" + m_dir + "/wm", "XDG_CONFIG_HOME=" + m_dir + "/wm/config",
+                        "XDG_CACHE_HOME=" + m_dir + "/wm/cache", "XDG_DATA_HOME=" + m_dir + "/wm/data"});
+            wm = startProgram(m_dir + "/wm", "openbox", {"--sm-disable"}, env);
             ASSERT_GT(wm, 0);
             // A loaded machine may take a while to start it; one that ended says why.
             bool ended = false;
+            int status = 0;
             for (int i = 0; i < 6000 && !ended && !droptest::windowManagerRuns(x.display()); ++i) {
-                ended = waitpid(wm, nullptr, WNOHANG) == wm;
+                ended = waitpid(wm, &status, WNOHANG) == wm;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             ASSERT_TRUE(!ended && droptest::windowManagerRuns(x.display()))
-                << (ended ? "openbox ended: " : "openbox did not start: ") << readFile(m_dir + "/wm/stderr.txt");
+                << (ended ? "openbox ended, status " + std::to_string(status) + ": "
+                          : "openbox did not start: ")
+                << readFile(m_dir + "/wm/stderr.txt") << readFile(m_dir + "/wm/stdout.txt");
         }
         int round = 0;
         for (const Case& c : cases) {
             const std::string n = std::string(manager ? "m" : "b") + std::to_string(round++);
             SCOPED_TRACE(n);
             const std::string trace = m_dir + "/t" + n + ".jsonl", shot = m_dir + "/s" + n + ".png";
-            std::vector<std::string> args{"--frames", "200",          "--trace",   trace,
+            std::vector<std::string> args{"--frames",    "200",   "--trace",      trace,
                                           "--audio-out", "a.wav", "--screenshot", "190:" + shot};
             if (c.sized)
                 args.insert(args.end(), {"--size", "270x480"});
@@ -421,7 +429,7 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
             }
             const Outcome r = finish(m_dir, child);
             ASSERT_TRUE(r.exited && r.status == 0) << (r.exited ? "status " : "signal ") << r.status << "\n"
-                                                    << r.err;
+                                                   << r.err;
             Shot s;
             ASSERT_TRUE(s.load(shot));
             EXPECT_EQ(s.image.width, c.width);

@@ -5,11 +5,11 @@
 #include "engine/Log.h"
 #include "host/common/LogFilter.h"
 #include "host/common/Options.h"
-#include "host/desktop/Restart.h"
-#include "host/desktop/Runner.h"
 #include "host/common/Script.h"
 #include "host/common/SongTitle.h"
 #include "host/common/Trace.h"
+#include "host/desktop/Restart.h"
+#include "host/desktop/Runner.h"
 
 #include <gtest/gtest.h>
 

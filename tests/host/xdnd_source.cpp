@@ -218,14 +218,13 @@ bool windowManagerRuns(const std::string& display) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     const bool runs = check != None &&
-                      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                         &count, &after, &data) == Success &&
+                      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
+                                         &format, &count, &after, &data) == Success &&
                       count == 1;
     if (data)
         XFree(data);
     XCloseDisplay(d);
     return runs;
 }
-
 
 } // namespace droptest

@@ -22,8 +22,7 @@ TEST(LeakCheck, SurvivesADynamicTlsBlockThatStartsSixteenBytesIntoAPage) {
     steps.reserve(100000);
     steps.push_back(std::malloc(24));
     steps.push_back(std::malloc(24));
-    const intptr_t stride =
-        reinterpret_cast<intptr_t>(steps[1]) - reinterpret_cast<intptr_t>(steps[0]);
+    const intptr_t stride = reinterpret_cast<intptr_t>(steps[1]) - reinterpret_cast<intptr_t>(steps[0]);
     while (steps.size() < steps.capacity() &&
            (reinterpret_cast<uintptr_t>(steps.back()) + stride) % 4096 != 16)
         steps.push_back(std::malloc(24));

@@ -180,17 +180,20 @@ TEST(JavaRuntime, TheVMsOwnFailuresAreOneLineAndExit1) {
         std::string name;
         std::string before; // shell words run first, in the working folder
         std::string env;
-        std::string line; // stderr's last line starts with it
-        std::string echo; // a line of the VM's own before it (its echo of JAVA_TOOL_OPTIONS)
+        std::string line;      // stderr's last line starts with it
+        std::string echo;      // a line of the VM's own before it (its echo of JAVA_TOOL_OPTIONS)
         bool sanitized = true; // runs in a sanitizer build too
         std::string args;
     } cases[] = {
         {"heap", "", "JAVA_TOOL_OPTIONS=-Xmx1m", "tonefall: cannot start the Java VM: Too small maximum heap",
-         "Picked up JAVA_TOOL_OPTIONS: -Xmx1m"},
+         "Picked up JAVA_TOOL_OPTIONS: -Xmx1m", true, ""},
         {"no folder", "mkdir gone && cd gone && rmdir ../gone &&", "",
-         "tonefall: cannot start the Java VM: Properties init: Could not determine current working directory"},
+         "tonefall: cannot start the Java VM: Properties init: Could not determine current working "
+         "directory",
+         "", true, ""},
         // The sanitizers' shadow memory does not fit in so little.
-        {"address space", "ulimit -v 2000000 &&", "", "tonefall: cannot start the Java VM: Could not ", "", false},
+        {"address space", "ulimit -v 2000000 &&", "", "tonefall: cannot start the Java VM: Could not ", "",
+         false, ""},
         {"crash", "", "CRASH_WHEN=t.jsonl LD_PRELOAD=" + quote(TONEFALL_CRASH_PRELOAD),
          "tonefall: the Java VM stopped on a fatal error (--verbose shows its report)", "", true,
          "--trace t.jsonl"},
@@ -202,10 +205,10 @@ TEST(JavaRuntime, TheVMsOwnFailuresAreOneLineAndExit1) {
         const fs::path dir = root / c.name;
         fs::create_directories(dir);
         // Preloaded ahead of the sanitizer's runtime in a sanitizer build.
-        const auto r = run("cd " + quote(dir.string()) + " && " + c.before + " env -u JAVA_HOME ASAN_OPTIONS=" +
-                           kAsanForJvm + ":verify_asan_link_order=0 " + c.env + " " +
-                           packagetest::tonefallCommand() + " --headless --frames 100000 " + c.args + " 2>" +
-                           quote((root / (c.name + ".err")).string()));
+        const auto r = run("cd " + quote(dir.string()) + " && " + c.before +
+                           " env -u JAVA_HOME ASAN_OPTIONS=" + kAsanForJvm + ":verify_asan_link_order=0 " +
+                           c.env + " " + packagetest::tonefallCommand() + " --headless --frames 100000 " +
+                           c.args + " 2>" + quote((root / (c.name + ".err")).string()));
         const std::string err = packagetest::readFile((root / (c.name + ".err")).string());
         EXPECT_EQ(r.status, 1) << err;
         EXPECT_EQ(r.out, "");
@@ -215,8 +218,9 @@ TEST(JavaRuntime, TheVMsOwnFailuresAreOneLineAndExit1) {
             lines.push_back(l);
         ASSERT_EQ(lines.size(), c.echo.empty() ? 1u : 2u) << err;
         EXPECT_EQ(lines.back().rfind(c.line, 0), 0u) << err;
-        if (!c.echo.empty())
+        if (!c.echo.empty()) {
             EXPECT_EQ(lines.front(), c.echo);
+        }
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(dir))
             if (e.path().filename() != "t.jsonl")

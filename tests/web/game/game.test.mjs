@@ -67,6 +67,52 @@ for (const {build, query} of builds) describe(`lockstep runs equal the native he
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  // However a run ends, with frames= or without: the native status, message and
+  // score line, and the same events in the trace (every Play, every end of the song).
+  test('how a run ends: the native status, message, score line and trace events', async () => {
+    const files = {'short.wav': toneWav(44100, 0.5), 'long.wav': toneWav(44100, 20),
+      'back.txt': '300 back\n', 'corner.txt': '1 tap 5 5\n'};
+    const dir = fs.mkdtempSync('/tmp/tonefall-web-ends-');
+    for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), bytes);
+    const site = await serve(files);
+    const cases = [
+      {name: 'end of song', opts: {song: 'short.wav', autoplay: true}},
+      {name: 'back key', opts: {song: 'long.wav', autoplay: true, script: 'back.txt'}},
+      {name: 'frame limit', opts: {song: 'short.wav', script: 'corner.txt'}, framesOpts: {song: 'long.wav', autoplay: true}},
+    ];
+    const events = (text) => traceLines(text).filter((l) => l.event).map((l) => `${l.frame} ${l.event}`);
+    try {
+      for (const c of cases) {
+        for (const frames of [0, 400]) {
+          const opts = frames ? c.framesOpts || c.opts : c.opts;
+          const args = ['--headless', '--size', '270x480', '--song', path.join(dir, opts.song), '--trace', '@/trace.jsonl'];
+          let query = query0(opts) + (frames ? `&frames=${frames}` : '');
+          if (opts.autoplay) args.push('--autoplay');
+          if (opts.script) args.push('--script', path.join(dir, opts.script));
+          if (frames) args.push('--frames', String(frames));
+          const what = `${c.name}, ${frames ? 'frames=' + frames : 'no frames'}`;
+          const ref = await runNative(args, ['trace.jsonl']);
+          const {page} = await open(browser, site.url, query);
+          const end = await page.evaluate(() => tonefall.ended);
+          assert.equal(end.status, ref.code, `${what}: the status`);
+          assert.equal(end.message ? `tonefall: ${end.message}\n` : '', ref.stderr, `${what}: the message`);
+          const said = page.tonefallLog.filter((l) => l.startsWith('log: final score')).map((l) => l.slice(5) + '\n');
+          assert.equal(said.join(''), ref.stdout, `${what}: the score line`);
+          const trace = await page.evaluate(() => tonefall.trace());
+          assert.deepEqual(events(trace), events(ref['trace.jsonl'].toString()), `${what}: the trace's events`);
+          assert.deepEqual(traceLines(trace).at(-1).score, traceLines(ref['trace.jsonl'].toString()).at(-1).score);
+          await page.close();
+        }
+      }
+    } finally {
+      await site.close();
+    }
+    function query0(opts) {
+      return query + 'headless&size=270x480&trace&song=' + opts.song + (opts.autoplay ? '&autoplay' : '') +
+        (opts.script ? '&script=' + opts.script : '');
+    }
+  });
 });
 
 test('without WebGL the page says so in words', async () => {
