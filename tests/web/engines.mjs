@@ -191,7 +191,7 @@ async function launchFirefox() {
   let browser;
   try {
     browser = await puppeteer.launch({browser: 'firefox', executablePath: firefoxPath(), headless: false,
-      env: around.env, protocolTimeout: 120000, userDataDir: path.join(around.dir, 'profile'),
+      env: around.env, timeout: 120000, protocolTimeout: 120000, userDataDir: path.join(around.dir, 'profile'),
       // Sound starts with a tap, as on a phone; nothing of the browser's own
       // (updates, first-run pages) runs beside the game.
       extraPrefsFirefox: {'media.autoplay.default': 1, 'media.cubeb.backend': 'pulse'}});
