@@ -72,6 +72,10 @@ struct AudioFilePlayer::Impl {
     enum LoaderWait : int { kWorking = 0, kWaitingForMarks = 1, kExhausted = 2 };
     std::atomic<int> loaderWait{kWorking};
     std::atomic<uint64_t> duration{0};
+    // Set once the song can give no more frames, at ring position exhaustedAt;
+    // the loader marks nothing after it.
+    std::atomic<bool> exhausted{false};
+    uint64_t exhaustedAt = 0;
     std::string path;
     int64_t offset = 0;
     int64_t length = 0;
@@ -204,12 +208,13 @@ struct AudioFilePlayer::Impl {
 
     // The song can be played no more (it cannot go back to its start, or a later
     // pass gave nothing): every later start ends at once, so that whoever waits for
-    // the end of the song gets it. One pass is marked at a time.
+    // the end of the song gets it. The render call ends those passes itself, so a
+    // start just after an end needs nothing from the loader, however late it runs.
     double endEveryLaterPass() {
+        exhaustedAt = written;
+        exhausted.store(true, std::memory_order_release);
         loaderWait.store(kExhausted, std::memory_order_release);
-        if (songEnds.readable() == 0)
-            songEnds.push(written);
-        return kWaitSeconds;
+        return -1.0;
     }
 
     void post(Request request) {
@@ -318,18 +323,31 @@ bool AudioFilePlayer::render(float* buffer, bool add, unsigned int frameCount, f
     float* out = buffer;
     unsigned int done = 0;
     const float step = 1.0f / static_cast<float>(frameCount);
+    bool ended = false;
     while (done < frameCount) {
-        // Read the ring before the end marks: a frame of the next pass is only
+        // Exhaustion before the marks, the ring before the marks: once the song is
+        // exhausted every mark is visible, and a frame of the next pass is only
         // visible after the mark that precedes it.
+        const bool exhausted = d.exhausted.load(std::memory_order_acquire);
         const size_t available = d.ring.readable();
         uint64_t todo = frameCount - done;
         bool endsHere = false;
+        bool atMark = false;
         if (d.songEnds.readable() > 0) {
             const uint64_t untilEnd = d.songEnds.peek() - d.readCount;
             if (untilEnd <= todo) {
                 todo = untilEnd;
-                endsHere = true;
+                endsHere = atMark = true;
             }
+        } else if (exhausted && d.readCount == d.exhaustedAt) {
+            // Nothing is left to play. A start ends at once; a pass that would
+            // begin after an end in the same call, or in the call that stops, is
+            // silence, so that one end is told once.
+            if (done > 0 || ended || fading) {
+                break;
+            }
+            todo = 0;
+            endsHere = true;
         }
         const size_t take = static_cast<size_t>(std::min<uint64_t>(todo, available));
         for (size_t i = 0; i < take; ++i, ++done) {
@@ -351,8 +369,11 @@ bool AudioFilePlayer::render(float* buffer, bool add, unsigned int frameCount, f
             break;
         }
         if (endsHere) {
-            d.songEnds.drop(1);
+            if (atMark) {
+                d.songEnds.drop(1);
+            }
             d.passStart = d.readCount;
+            ended = true;
             bool stop = false;
             d.raise(EVENT_END_OF_SONG, &stop);
             if (stop) {

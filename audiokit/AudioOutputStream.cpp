@@ -32,9 +32,12 @@ void setOutputSettings(const OutputSettings& settings) {
         // length, which leaves the audio thread about 3 ms to answer each request:
         // on a busy machine it misses some, and the server plays a request's worth
         // of silence. A target of four buffers keeps the 512-frame callbacks and
-        // gives it time. A latency the user set stays. Set here, before the host
-        // starts any thread that could read the environment.
-        setenv("PULSE_LATENCY_MSEC", "46", 0);
+        // gives it time. The server asks for a quarter of the target at a time, and
+        // SDL writes only whole buffers: below four buffers (46.4 ms) a request falls
+        // short of one, SDL waits for the next, and a buffer of the margin is gone, so
+        // the whole milliseconds are rounded up. A latency the user set stays. Set
+        // here, before the host starts any thread that could read the environment.
+        setenv("PULSE_LATENCY_MSEC", "47", 0);
     }
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     g_settings = settings;

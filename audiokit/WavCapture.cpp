@@ -1,6 +1,5 @@
 #include "audiokit/WavCapture.h"
 
-#include "audiokit/KitLog.h"
 
 #include <cerrno>
 #include <cstring>
@@ -79,18 +78,30 @@ bool WavCapture::writeHeader() {
     return true;
 }
 
-// A capture of this format already in the file: go on after its whole frames.
+// A capture of this format already in the file: go on after its whole frames (a
+// torn last frame goes). An empty file is started afresh; anything else is left as
+// it is and refused, since going on would garble it and starting afresh would lose it.
 bool WavCapture::adopt(bool& adopted) {
     adopted = false;
     struct stat st;
     unsigned char h[kHeaderBytes];
-    if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kHeaderBytes) ||
-        pread(m_fd, h, kHeaderBytes, 0) != static_cast<ssize_t>(kHeaderBytes))
+    if (fstat(m_fd, &st) != 0)
+        return fail(errno);
+    if (S_ISREG(st.st_mode) && st.st_size == 0)
         return true;
-    if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 || get32(h + 16) != 16 ||
-        get16(h + 20) != 1 || get16(h + 22) != m_channels || get32(h + 24) != m_rate || get16(h + 34) != 16 ||
-        std::memcmp(h + 36, "data", 4) != 0)
-        return true;
+    const bool ours = S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(kHeaderBytes) &&
+                      pread(m_fd, h, kHeaderBytes, 0) == static_cast<ssize_t>(kHeaderBytes) &&
+                      std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVEfmt ", 8) == 0 &&
+                      get32(h + 16) == 16 && get16(h + 20) == 1 && get16(h + 22) == m_channels &&
+                      get32(h + 24) == m_rate && get16(h + 34) == 16 && std::memcmp(h + 36, "data", 4) == 0;
+    if (!ours) {
+        m_error = "cannot add to " + m_path + ": it is not a capture of this sound (16-bit, " +
+                  std::to_string(m_channels) + " channels, " + std::to_string(m_rate) +
+                  " Hz); it was left as it is";
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
     const uint64_t frameBytes = m_channels * 2;
     m_dataBytes = (static_cast<uint64_t>(st.st_size) - kHeaderBytes) / frameBytes * frameBytes;
     if (m_dataBytes > kMaxDataBytes)
@@ -117,8 +128,6 @@ bool WavCapture::open(const std::string& path, unsigned int sampleRate, unsigned
                 return false;
             if (adopted)
                 return true;
-            kitLog('W', "cannot add to %s: not a capture of this stream's format; starting it afresh",
-                   path.c_str());
             ::close(m_fd);
             m_fd = -1;
         }

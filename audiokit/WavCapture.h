@@ -17,8 +17,9 @@ public:
     WavCapture(const WavCapture&) = delete;
     WavCapture& operator=(const WavCapture&) = delete;
 
-    // With `append`, goes on after the frames of a capture of the same format that is
-    // there; anything else there is started afresh (one warning). False with error().
+    // With `append`, goes on after the whole frames of a capture of the same format
+    // that is there; an empty file is started afresh, and any other file is refused
+    // and left untouched. False with error().
     bool open(const std::string& path, unsigned int sampleRate, unsigned int channels, bool append);
     // Interleaved frames. False once the capture has failed.
     bool write(const short* samples, size_t frames);

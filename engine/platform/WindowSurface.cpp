@@ -4,6 +4,7 @@
 #include "engine/GLRenderer.h"
 #include "engine/Image.h"
 #include "engine/Log.h"
+#include "engine/platform/DropUri.h"
 #include "engine/platform/SurfaceGlue.h"
 
 #include <SDL.h>
@@ -11,11 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 // Last: Xlib's macros (None, Bool, Status) would clash with names above.
 #include <X11/Xatom.h>
@@ -29,6 +32,7 @@ struct WindowSurface::State {
     bool mouseDown = false;
     bool paused = false;
     bool swallowEnterUp = false; // the Enter of an Alt+Enter is not the game's
+    bool uriListTaken = false;   // the drop under way was read here: SDL's files of it are not
     int drawableW = 0;
     int drawableH = 0;
     WindowRect windowed;       // where the window was before it went fullscreen
@@ -97,6 +101,40 @@ void watchX11() {
     s_watching = true;
     g_nextXErrorHandler = XSetErrorHandler(onXError);
     XSetIOErrorHandler(onXConnectionLost);
+}
+
+// The window whose drops the X event filter reads.
+WindowSurface* g_dropWindow = nullptr;
+void (*g_takeUriList)(WindowSurface&, const std::string&) = nullptr;
+
+// A drop's text/uri-list, read here as it arrives: SDL passes on only the entries it
+// takes for local files, cuts a name at %00, and says nothing of the rest.
+int filterX11Events(void*, SDL_Event* e) {
+    if (e->type != SDL_SYSWMEVENT)
+        return 1;
+    const SDL_SysWMmsg* msg = e->syswm.msg;
+    if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != SelectionNotify ||
+        !g_dropWindow)
+        return 0;
+    const XSelectionEvent& sel = msg->msg.x11.event.xselection;
+    if (sel.requestor != g_xWindow.load() || sel.property == None)
+        return 0;
+    char* target = XGetAtomName(sel.display, sel.target);
+    const bool uriList = target && std::strcmp(target, "text/uri-list") == 0;
+    if (target)
+        XFree(target);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (uriList &&
+        XGetWindowProperty(sel.display, sel.requestor, sel.property, 0, LONG_MAX / 4, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        format == 8)
+        g_takeUriList(*g_dropWindow, std::string(reinterpret_cast<const char*>(data), count));
+    if (data)
+        XFree(data);
+    return 0; // nothing else wants X's own events queued
 }
 
 // Whether a window manager runs that makes windows fullscreen when asked (it lists
@@ -315,6 +353,10 @@ bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
     if (SDL_GetWindowWMInfo(m_state->window, &wm) && wm.subsystem == SDL_SYSWM_X11) {
         g_xWindow.store(wm.info.x11.window);
         g_xWindowGone.store(false);
+        g_dropWindow = this;
+        g_takeUriList = [](WindowSurface& surface, const std::string& list) { surface.takeUriList(list); };
+        SDL_SetEventFilter(filterX11Events, nullptr);
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
     // Resizing stops short of a window too small to show the field (or of the size
     // asked for, when that is smaller still).
@@ -468,7 +510,30 @@ uint32_t WindowSurface::windowId() const {
     return isOpen() ? SDL_GetWindowID(m_state->window) : 0;
 }
 
+void WindowSurface::takeUriList(const std::string& list) {
+    if (!m_state)
+        return;
+    m_state->uriListTaken = true;
+    if (!m_droppedFile.empty() || !m_refusedDrop.empty())
+        return; // the first drop waits to be taken
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    m_droppedFile = fileOfUriList(list, host, m_refusedDrop);
+}
+
+std::string WindowSurface::takeRefusedDrop() {
+    std::string refused;
+    refused.swap(m_refusedDrop);
+    return refused;
+}
+
 void WindowSurface::close() {
+    if (g_dropWindow == this) {
+        g_dropWindow = nullptr;
+        SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
+        SDL_SetEventFilter(nullptr, nullptr);
+    }
     if (!m_state)
         return;
     if (m_state->context)
@@ -636,9 +701,13 @@ struct WindowSurface::Input {
             surface::keyReleased(key);
     }
 
-    // Only a file is a song; SDL hands over the text for us to free.
+    // Only a file is a song; SDL hands over the text for us to free. A drop whose
+    // list was read as it arrived is taken already.
     static void drop(Input& in, const SDL_Event& e) {
-        if (e.type == SDL_DROPFILE && e.drop.file && in.surface.m_droppedFile.empty())
+        if (e.type == SDL_DROPCOMPLETE)
+            in.s.uriListTaken = false;
+        else if (e.type == SDL_DROPFILE && e.drop.file && !in.s.uriListTaken &&
+                 in.surface.m_droppedFile.empty())
             in.surface.m_droppedFile = e.drop.file;
         SDL_free(e.drop.file);
     }
@@ -659,6 +728,7 @@ const WindowSurface::Input::Row WindowSurface::Input::kRows[] = {
     {SDL_KEYUP, keyUp},
     {SDL_DROPFILE, drop},
     {SDL_DROPTEXT, drop},
+    {SDL_DROPCOMPLETE, drop},
 };
 
 bool WindowSurface::pollEvents() {

@@ -58,6 +58,10 @@ public:
     // The first file dropped on the window since the last call (of the drop that
     // brought several, the first); empty when none was.
     std::string takeDroppedFile();
+    // What the first drop since the last call named instead of a local file, and why
+    // ("http://host/a.ogg: not a file on this computer"); empty when none did. Read on
+    // X11, where the drop's own list is seen.
+    std::string takeRefusedDrop();
     // The SDL window's id (SDL_GetWindowFromID), 0 when closed: for code that needs
     // the window itself, such as tests that resize it as a user would.
     uint32_t windowId() const;
@@ -83,10 +87,12 @@ private:
     // The window and its current context, or false with the reason in m_error.
     bool openWindow(const WindowRect& place, const GLContextAttrs& attrs);
     void applyIcon();
+    void takeUriList(const std::string& list);
 
     std::unique_ptr<State> m_state;
     std::string m_iconPath;
     std::string m_droppedFile;
+    std::string m_refusedDrop;
     bool m_hasIcon = false;
     bool m_closed = false;
 };

@@ -72,9 +72,7 @@ bool FrameDriver::songSettled() {
 
 bool FrameDriver::begin(std::string& error) {
     gameview::readSong(m_game.song);
-    if (m_game.song.load != gameview::SongLoad::Pending)
-        m_trace.writeEvent(m_options.continueFrom,
-                           m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
+    noteLoad(m_options.continueFrom);
     if (m_game.song.load == gameview::SongLoad::Failed && m_options.headless && m_options.frames == 0) {
         error = "the song could not be loaded";
         return false;
@@ -189,8 +187,16 @@ void FrameDriver::applyInput(long frame) {
     m_lastState = state;
 }
 
+void FrameDriver::noteLoad(long frame) {
+    if (m_loadTold || m_game.song.load == gameview::SongLoad::Pending)
+        return;
+    m_loadTold = true;
+    m_trace.writeEvent(frame, m_game.song.load == gameview::SongLoad::Loaded ? "load" : "loaderror");
+}
+
 void FrameDriver::noteEndOfSong(long frame) {
     gameview::readSong(m_game.song);
+    noteLoad(frame);
     const int ends = m_game.song.ends;
     while (m_endsSeen < ends) {
         ++m_endsSeen;

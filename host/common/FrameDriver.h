@@ -88,6 +88,9 @@ public:
     const FrameRecord& lastFrame() const { return m_last; }
 
 private:
+    // The song's load outcome, once, in the frame it is first seen: a window does not
+    // wait for the loader before its first frame.
+    void noteLoad(long frame);
     bool noteOutputFailure();
     bool writeScreenshot(const std::string& path);
     long frameLimit() const;
@@ -113,6 +116,7 @@ private:
     bool m_songEnded = false;  // a headless run without --frames saw its song end
     std::string m_screenshotError;
     bool m_outputFailed = false;
+    bool m_loadTold = false; // the trace has the song's load outcome
 };
 
 } // namespace host

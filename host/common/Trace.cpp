@@ -60,7 +60,35 @@ bool TraceWriter::open(const std::string& path, std::string& error, bool append)
     }
     struct stat st;
     m_written = append && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    if (m_written > 0) {
+        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (reader >= 0) {
+            m_written = cutToWholeLines(reader, m_fd, m_written);
+            ::close(reader);
+        }
+    }
     return true;
+}
+
+// A run that ended in the middle of a line (killed, a full disk) leaves part of one:
+// it is no line, and the lines that follow must not be glued onto it.
+long long TraceWriter::cutToWholeLines(int reader, int fd, long long size) {
+    char chunk[4096];
+    for (long long end = size; end > 0;) {
+        const long long start = end > static_cast<long long>(sizeof chunk) ? end - sizeof chunk : 0;
+        const ssize_t got = pread(reader, chunk, static_cast<size_t>(end - start), static_cast<off_t>(start));
+        if (got != end - start)
+            return size; // unreadable: leave the file as it is
+        for (long long i = end - start; i > 0; --i)
+            if (chunk[i - 1] == '\n') {
+                const long long whole = start + i;
+                if (whole != size && ftruncate(fd, static_cast<off_t>(whole)) != 0)
+                    return size;
+                return whole;
+            }
+        end = start;
+    }
+    return ftruncate(fd, 0) == 0 ? 0 : size;
 }
 
 void TraceWriter::flush() {

@@ -37,7 +37,8 @@ public:
     ~TraceWriter();
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
-    // With `append`, the lines go after those already in the file.
+    // With `append`, the lines go after the whole lines already in the file (a part
+    // of a line at its end is cut off).
     bool open(const std::string& path, std::string& error, bool append = false);
     bool isOpen() const { return m_fd >= 0; }
     void writeFrame(const FrameRecord& record);
@@ -52,6 +53,7 @@ public:
     static std::string escape(const std::string& text);
 
 private:
+    static long long cutToWholeLines(int reader, int fd, long long size);
     void add(const std::string& line);
     void flush();
 

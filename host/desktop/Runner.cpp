@@ -334,13 +334,16 @@ private:
         if (m_window && m_dropMessageUntil == frame)
             m_window->setTitle(m_title);
         const std::string dropped = m_window ? m_window->takeDroppedFile() : std::string();
-        if (dropped.empty() || m_driver.stopping())
+        // A remote URL, an empty drop, a name cut by a NUL: told as a file that cannot play.
+        const std::string refused = m_window ? m_window->takeRefusedDrop() : std::string();
+        if ((dropped.empty() && refused.empty()) || m_driver.stopping())
             return;
         // Other threads write to stderr now: the decoders may have their say.
         // The run that the drop starts would write on into this one's outputs.
-        const char* output = outputWriting(m_options, dropped);
-        const std::string why = output ? "cannot play " + dropped + ": this run writes it (" + output + ")"
-                                       : whyNotPlayable(dropped, false, nullptr);
+        const char* output = dropped.empty() ? nullptr : outputWriting(m_options, dropped);
+        const std::string why = !refused.empty() ? "cannot play " + refused
+                                : output ? "cannot play " + dropped + ": this run writes it (" + output + ")"
+                                         : whyNotPlayable(dropped, false, nullptr);
         if (!why.empty()) {
             fail(why);
             m_window->setTitle(songWindowTitle("", why));
@@ -415,8 +418,12 @@ private:
         for (long frame = m_options.continueFrom + 1; m_options.frames == 0 || frame <= m_options.frames;
              ++frame) {
             m_frame = frame;
-            if (!m_surface->pollEvents())
+            if (!m_surface->pollEvents()) {
+                // The window was closed (by its close button or the window manager):
+                // this frame is not drawn, as for the back key.
+                m_driver.trace().writeEvent(frame, "end");
                 break;
+            }
             m_driver.noteStopSignal(frame);
             noteDrop(frame);
             m_driver.applyInput(frame);

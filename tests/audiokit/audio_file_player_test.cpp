@@ -254,11 +254,14 @@ TEST_F(PlayerTest, StartBeforeDataWaitsForTheSong) {
     ASSERT_TRUE(render(out));
     expectSong(out, 0, "first buffer");
     EXPECT_TRUE(m_player->isPlaying());
-    // The observer runs just after the handler that woke this thread.
+    // The observer runs just after the handler that woke this thread. The lock is
+    // let go before each sleep, or the loader could hardly ever take it.
     for (int i = 0; i < 2000; ++i) {
-        std::lock_guard<std::mutex> lock(observed.mutex);
-        if (!observed.seen.empty()) {
-            break;
+        {
+            std::lock_guard<std::mutex> lock(observed.mutex);
+            if (!observed.seen.empty()) {
+                break;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -447,9 +450,7 @@ std::vector<float> playToTheEnd(AudioFilePlayer& player, PlayerEvents& events) {
     player.play(false);
     std::vector<float> out(2 * kN);
     for (int i = 0; i < 2000 && events.ends.load() == endsBefore; ++i) {
-        if (!player.loaderIdle()) {
-            waitBuffered(player, kN);
-        }
+        waitBuffered(player, kN);
         if (player.render(out.data(), false, kN, 1.0f)) {
             played.insert(played.end(), out.begin(), out.end());
         }
@@ -505,6 +506,8 @@ TEST(UnseekableSong, ReplacedWhilePlayingStillEndsEachPass) {
         ASSERT_EQ(events.ends.load(), pass);
         EXPECT_TRUE(std::all_of(again.begin(), again.end(), [](float v) { return v == 0.0f; }));
     }
+    // Nothing left to play is not a loader that fell behind.
+    EXPECT_EQ(player->underrunFrames(), 0u);
 }
 
 // A song of a few frames never fills a buffer: the loader says when it can add no

@@ -1,6 +1,7 @@
 #include "test_songs.h"
 
 #include "audiokit/AudioOutputStream.h"
+#include "audiokit/WavCapture.h"
 
 #include <atomic>
 #include <chrono>
@@ -120,7 +121,7 @@ TEST_F(OutputStreamTest, PulledDeviceRunsOnTheCallersThreadAndCaptures) {
 }
 
 // A stream that adds to its capture goes on after what a stream before it wrote there;
-// a file that is no capture of this format is started afresh.
+// a file that is no capture of this format is left as it is, and the stream plays on.
 TEST_F(OutputStreamTest, CaptureAddsToTheFileThereWhenAsked) {
     const std::string dir = scratchDir("append");
     const std::string wav = dir + "/out.wav", mono = dir + "/mono.wav";
@@ -148,7 +149,11 @@ TEST_F(OutputStreamTest, CaptureAddsToTheFileThereWhenAsked) {
     other.samplerate = 22050;
     other.channels = 1;
     other.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    sf_close(sf_open(mono.c_str(), SFM_WRITE, &other));
+    SNDFILE* m = sf_open(mono.c_str(), SFM_WRITE, &other);
+    const short some[3] = {1, 2, 3};
+    sf_write_short(m, some, 3);
+    sf_close(m);
+    const std::vector<char> before = readBytes(mono);
     settings.captureWavPath = mono;
     setOutputSettings(settings);
     {
@@ -156,8 +161,68 @@ TEST_F(OutputStreamTest, CaptureAddsToTheFileThereWhenAsked) {
         AudioOutputStream stream(44100, kFrames, false, true, Counter::callback, &counter, -1, 0);
         EXPECT_EQ(pullOutputBuffers(2), 2);
     }
-    EXPECT_EQ(readWav(mono, info).size(), 2u * 2 * kFrames);
-    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(readBytes(mono), before);
+    EXPECT_NE(outputCaptureError().find("cannot add to " + mono), std::string::npos) << outputCaptureError();
+}
+
+// Going on with a capture file: after the whole frames of one of this format (a
+// torn last frame goes), afresh in an empty one, and never in any other file,
+// which is left byte for byte as it was.
+TEST(WavCapture, AddsOnlyToACaptureOfItsOwnFormat) {
+    const std::string dir = scratchDir("capture-append");
+    auto wav = [&](const std::string& name, int rate, int channels, int frames) {
+        const std::string path = dir + "/" + name;
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        std::vector<short> samples(static_cast<size_t>(frames * channels));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<short>(1000 + i);
+        sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+        sf_close(f);
+        return path;
+    };
+    const short added[4] = {-1, -2, -3, -4}; // two stereo frames
+    {
+        // Two whole frames and half of a third, as a run cut off in a write leaves it.
+        const std::string torn = wav("torn.wav", 44100, 2, 2);
+        std::vector<char> bytes = readBytes(torn);
+        bytes.insert(bytes.end(), {'\x11', '\x22'});
+        ASSERT_TRUE(writeBytes(torn, bytes));
+        WavCapture capture;
+        ASSERT_TRUE(capture.open(torn, 44100, 2, true)) << capture.error();
+        ASSERT_TRUE(capture.write(added, 2));
+        ASSERT_TRUE(capture.close());
+        SF_INFO info;
+        EXPECT_EQ(readWav(torn, info), (std::vector<short>{1000, 1001, 1002, 1003, -1, -2, -3, -4}));
+        EXPECT_EQ(readBytes(torn).size(), WavCapture::kHeaderBytes + 4 * 4);
+    }
+    {
+        const std::string empty = dir + "/empty.wav";
+        ASSERT_TRUE(writeBytes(empty, {}));
+        WavCapture capture;
+        ASSERT_TRUE(capture.open(empty, 44100, 2, true)) << capture.error();
+        ASSERT_TRUE(capture.write(added, 2));
+        ASSERT_TRUE(capture.close());
+        SF_INFO info;
+        EXPECT_EQ(readWav(empty, info), (std::vector<short>(added, added + 4)));
+    }
+    std::string text = dir + "/notes.txt";
+    ASSERT_TRUE(writeBytes(text, {'n', 'o', 't', 'e', 's', '\n'}));
+    for (const std::string& other :
+         {wav("mono.wav", 44100, 1, 5), wav("rate.wav", 22050, 2, 5), wav("one-frame.wav", 44100, 1, 1), text}) {
+        SCOPED_TRACE(other);
+        const std::vector<char> before = readBytes(other);
+        WavCapture capture;
+        EXPECT_FALSE(capture.open(other, 44100, 2, true));
+        EXPECT_EQ(capture.error(), "cannot add to " + other +
+                                       ": it is not a capture of this sound (16-bit, 2 channels, 44100 Hz); "
+                                       "it was left as it is");
+        EXPECT_FALSE(capture.write(added, 2));
+        EXPECT_EQ(readBytes(other), before);
+    }
 }
 
 TEST_F(OutputStreamTest, NullDeviceRunsOnItsOwnClockUntilDestroyed) {

@@ -63,16 +63,17 @@ struct PlayerEvents {
     }
 };
 
-// Waits until the ring holds `frames` frames (the loader runs at its own pace).
+// Waits until the ring holds `frames` frames (the loader runs at its own pace),
+// or the loader can add no more before frames are played; true when it holds them.
 inline bool waitBuffered(const audiokit::AudioFilePlayer& player, uint64_t frames) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (player.bufferedFrames() < frames) {
+    while (player.bufferedFrames() < frames && !player.loaderIdle()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
+    return player.bufferedFrames() >= frames;
 }
 
 } // namespace audiokit_test

@@ -191,3 +191,49 @@ TEST(SongDecoder, RewindGivesTheSamePassAgain) {
     EXPECT_GT(passes[0].size(), 0u);
     EXPECT_EQ(passes[0], passes[1]);
 }
+
+namespace {
+// The amplitude of the component at `hz` in `from`..`from + n` of one channel,
+// a whole number of its periods long, so that other such components add nothing.
+double amplitudeAt(const std::vector<float>& stereo, size_t from, size_t n, double hz) {
+    double re = 0.0, im = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / kOut;
+        re += stereo[2 * (from + i)] * std::cos(phase);
+        im -= stereo[2 * (from + i)] * std::sin(phase);
+    }
+    return 2.0 * std::hypot(re, im) / static_cast<double>(n);
+}
+} // namespace
+
+// Upsampling a 22.05 kHz song: a 10 kHz tone near its upper edge passes at its level,
+// and its image mirrored about 11.025 kHz, at 12.05 kHz, stays below the 20 bits the
+// kit resamples with (about 148 dB under the tone here; the resampler's cheaper
+// settings give 114, 86 and 4 dB).
+TEST(SongDecoder, ResamplingKeepsAHighToneAndLeavesNoImage) {
+    const std::string path = scratchDir("resample-image") + "/song.wav";
+    constexpr int kIn = 22050;
+    constexpr double kTone = 10000.0, kImage = kIn - kTone;
+    constexpr double kLevel = 0.5;
+    std::vector<float> in(2 * kIn);
+    for (int i = 0; i < 2 * kIn; ++i)
+        in[static_cast<size_t>(i)] = static_cast<float>(kLevel * std::sin(2.0 * M_PI * kTone * i / kIn));
+    SF_INFO info{};
+    info.samplerate = kIn;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(sf_writef_float(f, in.data(), 2 * kIn), 2 * kIn);
+    sf_close(f);
+
+    const std::vector<float> out = decodeAll(path, 0, fileSize(path), kOut);
+    ASSERT_EQ(out.size(), 2u * 2 * kOut);
+    // Half a second from the middle, clear of the filter's start and end: 5 Hz
+    // apart, both frequencies fall on whole periods.
+    const size_t from = kOut / 2, n = kOut / 2;
+    const double tone = amplitudeAt(out, from, n, kTone);
+    const double image = amplitudeAt(out, from, n, kImage);
+    EXPECT_NEAR(20.0 * std::log10(tone / kLevel), 0.0, 0.1);
+    EXPECT_LT(20.0 * std::log10(image / tone), -120.0) << "image at " << kImage << " Hz";
+}

@@ -158,6 +158,32 @@ TEST_F(TonefallCommand, TheWindowPresentsThroughGlxOrElseEgl) {
     }
 }
 
+// What a process holds open: the targets of its descriptors, sorted, with the
+// numbers of sockets, pipes and the like (which differ from run to run) left out.
+std::vector<std::string> openFiles(pid_t pid) {
+    std::vector<std::string> targets;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return targets;
+    for (dirent* e = readdir(d); e; e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char target[4096];
+        const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        std::string t(target, static_cast<size_t>(n));
+        const size_t bracket = t.find(":[");
+        if (bracket != std::string::npos && t.back() == ']')
+            t = t.substr(0, bracket);
+        targets.push_back(t);
+    }
+    closedir(d);
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
 // A song dropped on the window, as a file manager drops it, ends the run and starts
 // the command again with it, in a window of the same size and state, and the title
 // bar names the song. A file that does not play is told in the terminal and the
@@ -181,14 +207,24 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
     const std::string controls = m_dir + "/\x1b]0;owned\x07\x1b[2J.ogg";
     std::ofstream(controls) << "these are words, not a song";
     const std::string wav0 = m_dir + "/a0.wav";
+    // A drop of a URI list as it is given, where `uris` is set; else of the file.
     struct Bad {
-        std::string file, why, told;
+        std::string file, why, told, uris;
     } bads[] = {{words, "cannot play " + words + ": not an audio file", ""},
                 {m_dir, "cannot read the song " + m_dir, ""},
                 {controls, "cannot play " + m_dir + "/ ]0;owned  [2J.ogg: not an audio file",
                  "cannot play " + m_dir + "/\\x1b]0;owned\\x07\\x1b[2J.ogg: not an audio file"},
                 // The sound file this run writes, which the next would write on into.
-                {wav0, "cannot play " + wav0 + ": this run writes it (--audio-out)", ""}};
+                {wav0, "cannot play " + wav0 + ": this run writes it (--audio-out)", ""},
+                {"remote", "cannot play http://example.com/song.ogg: not a file on this computer", "",
+                 "http://example.com/song.ogg\r\n"},
+                {"other host",
+                 "cannot play file://elsewhere.example" + first + ": not a file on this computer", "",
+                 "file://elsewhere.example" + first + "\r\n"},
+                // Not the file before it: "first.wav%00.txt" is no first.wav.
+                {"NUL", "cannot play file://" + first + "%00.txt: the name holds a NUL byte", "",
+                 "file://" + first + "%00.txt\r\n"},
+                {"empty", "cannot play an empty drop: it names no file", "", "\r\n"}};
 
     for (bool fullscreen : {false, true}) {
         SCOPED_TRACE(fullscreen ? "fullscreen" : "in a window");
@@ -232,7 +268,9 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         if (!fullscreen) {
             for (const Bad& bad : bads) {
                 SCOPED_TRACE(bad.file);
-                ASSERT_TRUE(x.drop(window, bad.file, error)) << error;
+                ASSERT_TRUE(bad.uris.empty() ? x.drop(window, bad.file, error)
+                                             : x.dropUriList(window, bad.uris, error))
+                    << error;
                 EXPECT_TRUE(waitFor([&] { return x.title(window) == "Tonefall" + kDash + bad.why; }, 5))
                     << x.title(window);
                 EXPECT_NE(readFile(m_dir + "/stderr.txt")
@@ -251,7 +289,15 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         ASSERT_NE(captured, nullptr);
         sf_close(captured);
         const sf_count_t soundBefore = info.frames;
-        ASSERT_TRUE(x.drop(window, second, error)) << error;
+        // The local forms a file manager may send: this computer as localhost, and a
+        // name without a host (relative to the game's working folder, as on its command line).
+        const std::string secondName = "second%20song.flac";
+        const std::string song = fullscreen ? second : "second song.flac";
+        ASSERT_TRUE(x.dropUriList(window,
+                                  fullscreen ? "file://localhost" + m_dir + "/" + secondName + "\r\n"
+                                             : "# a comment first\r\nfile:" + secondName + "\r\n",
+                                  error))
+            << error;
         unsigned long again = 0;
         // The window system may give the new window the old one's id.
         ASSERT_TRUE(waitFor([&] {
@@ -262,6 +308,13 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         if (!fullscreen) {
             EXPECT_EQ(w, 270);
             EXPECT_EQ(h, 480);
+        }
+        // What the new run holds open, once it draws: nothing of the old run's is left.
+        std::vector<std::string> restartedFiles;
+        if (!fullscreen) {
+            const long at = framesTraced(trace);
+            ASSERT_TRUE(waitFor([&] { return framesTraced(trace) >= at + 20; })) << readFile(m_dir + "/stderr.txt");
+            restartedFiles = openFiles(child);
         }
 
         const Outcome r = finish(m_dir, child);
@@ -277,16 +330,25 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         ASSERT_GT(dropped, 20);
         EXPECT_EQ(t.number(dropped - 1, "state"), 1);
         EXPECT_EQ(t.number(dropped, "state"), 0);
+        // Each run tells how its song loaded, in the frame it had loaded by (the new
+        // run's first frame comes after the frame it goes on from).
         std::vector<std::string> after;
-        for (const auto& e : t.events)
-            if (e.first >= dropped - 1)
+        std::vector<long> loads;
+        for (const auto& e : t.events) {
+            if (e.second == "load")
+                loads.push_back(e.first);
+            else if (e.first >= dropped - 1)
                 after.push_back(std::to_string(e.first - dropped) + " " + e.second);
-        EXPECT_EQ(after, (std::vector<std::string>{"0 drop", "0 end", "-1 load"}));
-        const std::string restart = "I/tonefall: starting again with " + second + ": --verbose --trace " +
+        }
+        EXPECT_EQ(after, (std::vector<std::string>{"0 drop", "0 end"}));
+        ASSERT_EQ(loads.size(), 2u);
+        EXPECT_LT(loads[0], dropped);
+        EXPECT_GE(loads[1], dropped - 1);
+        const std::string restart = "I/tonefall: starting again with " + song + ": --verbose --trace " +
                                     trace + " --audio-out " + wav + " --frames 600 --screenshot 590:" + shot +
                                     " --script " + m_dir + "/script.txt --size 270x480" +
                                     (fullscreen ? " --fullscreen" : "") + " --continue-from " +
-                                    std::to_string(dropped - 1) + " --song " + second + "\n";
+                                    std::to_string(dropped - 1) + " --song " + song + "\n";
         EXPECT_NE(r.err.find(restart), std::string::npos) << r.err;
         // The new run draws into a window of the same size and state as the old one.
         Shot picture;
@@ -300,6 +362,36 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         sf_close(captured);
         EXPECT_GT(info.frames, soundBefore + 44100);
         EXPECT_EQ(readFile(wav).size(), 44u + 4u * static_cast<size_t>(info.frames));
+
+        if (!fullscreen) {
+            // A fresh run of the same command line holds the same files open.
+            const std::vector<std::string> again{"--verbose",
+                                                 "--trace",
+                                                 trace,
+                                                 "--audio-out",
+                                                 wav,
+                                                 "--frames",
+                                                 "600",
+                                                 "--screenshot",
+                                                 "590:" + shot,
+                                                 "--script",
+                                                 m_dir + "/script.txt",
+                                                 "--size",
+                                                 "270x480",
+                                                 "--continue-from",
+                                                 std::to_string(dropped - 1),
+                                                 "--song",
+                                                 second};
+            const pid_t fresh = start(m_dir, again);
+            ASSERT_GT(fresh, 0);
+            const long at = framesTraced(trace);
+            ASSERT_TRUE(waitFor([&] { return x.windowOf(fresh) != 0 && framesTraced(trace) >= at + 20; }))
+                << readFile(m_dir + "/stderr.txt");
+            const std::vector<std::string> freshFiles = openFiles(fresh);
+            kill(fresh, SIGTERM);
+            finish(m_dir, fresh);
+            EXPECT_EQ(restartedFiles, freshFiles);
+        }
     }
 }
 
@@ -376,15 +468,16 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
         {false, {"F11"}, 1280, 1024}, {false, {"alt+Return"}, 1280, 1024},
         {true, {"F11"}, 270, 480},
     };
+    // One server: bare first, then with the window manager on it.
+    XServer x;
+    ASSERT_TRUE(x.start());
+    pid_t wm = -1;
     for (bool manager : {false, true}) {
         SCOPED_TRACE(manager ? "under a window manager" : "on a bare X server");
         if (manager && !onPath("openbox")) {
             ADD_FAILURE() << "needs openbox (scripts/install-deps.sh installs it)";
             continue;
         }
-        XServer x;
-        ASSERT_TRUE(x.start());
-        pid_t wm = -1;
         if (manager) {
             std::system(("mkdir -p '" + m_dir + "/wm'").c_str());
             // Its settings and cache of its own: other runs of it may share the machine.
@@ -436,10 +529,10 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
             EXPECT_EQ(s.image.height, c.height);
             expectWholePortraitField(s);
         }
-        if (wm > 0) {
-            kill(wm, SIGTERM);
-            waitpid(wm, nullptr, 0);
-        }
+    }
+    if (wm > 0) {
+        kill(wm, SIGTERM);
+        waitpid(wm, nullptr, 0);
     }
 }
 
@@ -471,6 +564,12 @@ TEST_F(TonefallCommand, AWindowEndedFromOutsideEndsTheRunCleanly) {
         EXPECT_EQ(r.err, serverGone ? "tonefall: lost the display \"" + x.display() + "\"\n" : "");
         EXPECT_EQ(brokenLines(trace), 0);
         EXPECT_GE(framesTraced(trace), 30);
+        // The trace tells how the song loaded, even though a window runs before it has,
+        // and ends with the end.
+        const Trace t = readTrace(trace);
+        EXPECT_GE(t.firstEvent("load"), 0);
+        ASSERT_FALSE(t.events.empty());
+        EXPECT_EQ(t.events.back().second, "end");
         expectWavMatchesItsFile(wav);
     }
 }

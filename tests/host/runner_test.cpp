@@ -417,6 +417,25 @@ TEST(Trace, FrameAndEventLines) {
 
     EXPECT_FALSE(writer.open("/no/such/folder/t.jsonl", error));
     EXPECT_EQ(error.find("--trace: cannot write /no/such/folder/t.jsonl"), 0u) << error;
+
+    // A run that goes on appends after the whole lines: a part of a line that the run
+    // before left (killed while it wrote) is cut off; whole lines are kept as they are.
+    const std::string whole = "{\"frame\":0,\"event\":\"load\"}\n";
+    const std::string line = "{\"frame\":7,\"event\":\"back\"}\n";
+    for (const std::string& before : {whole + "{\"frame\":1,\"sta", whole, std::string("{\"fra"),
+                                      std::string(5000, 'x'), whole + std::string(5000, 'x')}) {
+        SCOPED_TRACE(before.substr(0, 40));
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
+        ASSERT_TRUE(writer.open(path, error, true)) << error;
+        writer.writeEvent(7, "back");
+        ASSERT_TRUE(writer.close());
+        std::ifstream appended(path, std::ios::binary);
+        std::stringstream text;
+        text << appended.rdbuf();
+        EXPECT_EQ(text.str(),
+                  (before.rfind('\n') == std::string::npos ? "" : before.substr(0, before.rfind('\n') + 1)) +
+                      line);
+    }
 }
 
 // The engine's lines and the kit's pass one filter: the launcher's.

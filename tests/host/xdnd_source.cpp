@@ -155,6 +155,10 @@ void XdndSource::screenSize(int& width, int& height) {
 }
 
 bool XdndSource::drop(unsigned long window, const std::string& path, std::string& error) {
+    return dropUriList(window, fileUri(path) + "\r\n", error);
+}
+
+bool XdndSource::dropUriList(unsigned long window, const std::string& uris, std::string& error) {
     State& s = *m_state;
     const Window target = window;
     int x = 0, y = 0, width = 0, height = 0;
@@ -169,7 +173,6 @@ bool XdndSource::drop(unsigned long window, const std::string& path, std::string
     s.send(target, s.enter, static_cast<long>(s.source), 5L << 24, static_cast<long>(s.uriList), 0, 0);
     s.send(target, s.position, static_cast<long>(s.source), 0, (static_cast<long>(x) << 16) | y, CurrentTime,
            static_cast<long>(s.copy));
-    const std::string uris = fileUri(path) + "\r\n";
     bool accepted = false, dropped = false;
     XEvent ev;
     while (s.next(ev, 10000)) {

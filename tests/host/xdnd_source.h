@@ -31,6 +31,8 @@ public:
     // Drags `path` over the window's middle and drops it there. True once the window
     // has said it is done (XdndFinished), or false with what went wrong.
     bool drop(unsigned long window, const std::string& path, std::string& error);
+    // The same with a text/uri-list as it is given.
+    bool dropUriList(unsigned long window, const std::string& uris, std::string& error);
 
 private:
     struct State;

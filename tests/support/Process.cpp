@@ -60,6 +60,9 @@ pid_t startProgram(const std::string& dir, const std::string& program, const std
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        // The program gets only its three standard streams, as from a shell: nothing
+        // of the test's own (its files, pipes, X connections) leaks into it.
+        close_range(3, ~0U, 0);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
