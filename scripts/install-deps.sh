@@ -16,7 +16,7 @@ tools=(
   pulseaudio pulseaudio-utils xdotool openbox
   clang libclang-rt-14-dev
   clang-format
-  lintian appstream man-db
+  lintian appstream man-db dpkg-dev
   locales
 )
 # What the game and its tests link, and the Java VM they start.

@@ -68,7 +68,7 @@ run_fuzzer() {
   fi
   echo "$out" | grep -E '^Done [0-9]+ runs' || true
 }
-for pair in player:songs decoder:songs script:script options:options; do
+for pair in player:songs decoder:songs script:script options:options package:package; do
   name=${pair%%:*}
   corpus=fuzz/corpus/${pair##*:}
   # New inputs go to a scratch folder; the committed corpus stays as it is.

@@ -248,7 +248,9 @@ autotools_build() { # source folder, configure options...
 }
 
 # What goes into every library: the compiler, the flags, the shared build steps.
-emcc_version=$(emcc --version 2>&1 | head -1) || fail "emcc does not run"
+# All of its output, then the first line: a pipe into head could end emcc early.
+emcc_version=$(emcc --version 2>&1) || { echo "web-deps: emcc does not run: $emcc_version" >&2; exit 1; }
+emcc_version=${emcc_version%%$'\n'*}
 common_stamp() {
   echo "emcc: $emcc_version"
   echo "flags: $web_cflags | $web_cppflags | $web_ldflags"

@@ -72,6 +72,11 @@ public:
     // cannot be loaded, with `noGL` set.
     static bool openDisplay(std::string& error, bool* noGL = nullptr);
 
+    // The application's id, for the window's class (X11 WM_CLASS, Wayland app id): the
+    // name the desktop entry has, so that docks and task bars group the running game
+    // with it. Set before openDisplay; a class named in the environment stands.
+    static void setAppId(const std::string& id);
+
     // Runs when the connection to the X server is lost (the server went away), on the
     // thread that talks to it, to finish what must be finished and end the process;
     // it must not return (if it does, the process ends with 1). A window that another

@@ -212,35 +212,29 @@ bool startJavaHost(const JavaHostConfig& config, std::string& error) {
         error = "the Java host is already running";
         return false;
     }
-    std::string classPathOption = "-Djava.class.path=" + nameForJava(config.classPath);
-    std::string libraryPathOption = "-Djava.library.path=" + nameForJava(config.libraryPath);
-    std::string verboseOption = std::string("-Dtonefall.verbose=") + (config.verbose ? "true" : "false");
-    // -Xrs: the VM leaves SIGINT, SIGTERM and SIGHUP to us. Its own handlers would run
-    // the process's exit handlers on a VM thread while the engine thread still draws.
-    std::string reduceSignals = "-Xrs";
-    // The process leaves without destroying the VM, so nothing would remove the VM's
-    // files in the temporary folder: keep it from making them (the performance data
-    // file and the attach socket).
-    std::string noPerfData = "-XX:-UsePerfData";
-    std::string noAttach = "-XX:+DisableAttachMechanism";
-    // The host class loads our library: newer VMs warn about that unless told it may.
-    std::string nativeAccess = "--enable-native-access=ALL-UNNAMED";
-    // The host runs little Java: one collector thread instead of a set sized for the
-    // machine, and the quick compiler only, on one thread. Less to start, less memory.
-    std::string serialGC = "-XX:+UseSerialGC";
-    std::string quickCompiler = "-XX:TieredStopAtLevel=1";
-    std::string oneCompilerThread = "-XX:CICompilerCount=1";
-    std::vector<JavaVMOption> options(10);
-    options[0].optionString = const_cast<char*>(classPathOption.c_str());
-    options[1].optionString = const_cast<char*>(libraryPathOption.c_str());
-    options[2].optionString = const_cast<char*>(verboseOption.c_str());
-    options[3].optionString = const_cast<char*>(reduceSignals.c_str());
-    options[4].optionString = const_cast<char*>(noPerfData.c_str());
-    options[5].optionString = const_cast<char*>(noAttach.c_str());
-    options[6].optionString = const_cast<char*>(nativeAccess.c_str());
-    options[7].optionString = const_cast<char*>(serialGC.c_str());
-    options[8].optionString = const_cast<char*>(quickCompiler.c_str());
-    options[9].optionString = const_cast<char*>(oneCompilerThread.c_str());
+    const std::string optionTexts[] = {
+        "-Djava.class.path=" + nameForJava(config.classPath),
+        "-Djava.library.path=" + nameForJava(config.libraryPath),
+        std::string("-Dtonefall.verbose=") + (config.verbose ? "true" : "false"),
+        // The VM leaves SIGINT, SIGTERM and SIGHUP to us. Its own handlers would run
+        // the process's exit handlers on a VM thread while the engine thread still draws.
+        "-Xrs",
+        // The process leaves without destroying the VM, so nothing would remove the VM's
+        // files in the temporary folder: keep it from making them (the performance data
+        // file and the attach socket).
+        "-XX:-UsePerfData",
+        "-XX:+DisableAttachMechanism",
+        // The host class loads our library: newer VMs warn about that unless told it may.
+        "--enable-native-access=ALL-UNNAMED",
+        // The host runs little Java: one collector thread instead of a set sized for the
+        // machine, and the quick compiler only, on one thread. Less to start, less memory.
+        "-XX:+UseSerialGC",
+        "-XX:TieredStopAtLevel=1",
+        "-XX:CICompilerCount=1",
+    };
+    std::vector<JavaVMOption> options;
+    for (const std::string& text : optionTexts)
+        options.push_back(JavaVMOption{const_cast<char*>(text.c_str()), nullptr});
     addVmReportOptions(options, config.verbose);
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;

@@ -160,9 +160,22 @@ public:
     long restartFrame() const { return m_restartFrame; }
 
 private:
-    // Everything before the first frame: -1 when the frames can start, else the
-    // status to end with. A stop signal ends it between any two of its steps.
+    // Everything before the first frame, phase by phase (the start-up clock's marks):
+    // -1 when the frames can start, else the status to end with. A stop signal ends
+    // it between any two of its steps.
     int start() {
+        for (int (Session::*phase)() : {&Session::readInputs, &Session::probeSong, &Session::findParts,
+                                        &Session::openDisplay, &Session::startJava, &Session::makeSurface,
+                                        &Session::setUpGame, &Session::settleSong}) {
+            const int status = (this->*phase)();
+            if (status >= 0)
+                return status;
+        }
+        return -1;
+    }
+
+    // The script, the outputs that are named pipes, the trace.
+    int readInputs() {
         if (!m_driver.loadScript(m_error))
             return failWith(m_error, 2);
         if (!waitForPipeReaders())
@@ -171,6 +184,10 @@ private:
             return failWith(m_error, 2);
         if (stopSignal() != 0)
             return stoppedBeforeFrames();
+        return -1;
+    }
+
+    int probeSong() {
         // A song that cannot play is told now, not found later as a game that never ends.
         std::string tagTitle;
         if (!m_options.songPath.empty()) {
@@ -184,8 +201,13 @@ private:
         m_startup.mark("song probe");
         m_title = songWindowTitle(m_options.songPath.empty() ? TONEFALL_DEFAULT_SONG : m_options.songPath,
                                   tagTitle);
+        return -1;
+    }
 
-        const GamePaths paths = findGamePaths();
+    // Where the game's parts are, and that none is missing.
+    int findParts() {
+        m_paths = findGamePaths();
+        const GamePaths& paths = m_paths;
         engine::platformLog(engine::LOG_DEBUG, "tonefall", "%s game: library %s, resources %s",
                             paths.installed ? "installed" : "build-tree", paths.libraryDir.c_str(),
                             paths.resourcesDir.c_str());
@@ -200,20 +222,30 @@ private:
         if (!allowFilesEnough(m_error))
             return failWith(m_error);
         engine::FileUtils::setResourceRoot(resources);
+        return -1;
+    }
 
+    int openDisplay() {
         // Before anything starts: a window that cannot open is a plain error, never a
         // run nobody sees.
         // A display that cannot be reached is the command's environment (2); one
         // without a GL library to draw with is a game that cannot run (1).
         bool noGL = false;
+        // The window's class is the desktop entry's name (packaging/org.tonefall.Tonefall.desktop).
+        engine::WindowSurface::setAppId("org.tonefall.Tonefall");
         if (!m_options.headless && !engine::WindowSurface::openDisplay(m_error, &noGL))
             return noGL ? failWith(m_error) : failWith("cannot open a window: " + m_error, 2);
         m_startup.mark("display");
+        return -1;
+    }
 
+    // The seed, the sound's way out, and the Java VM with the library.
+    int startJava() {
         FrameDriver::seedRandom(m_options);
         audiokit::setOutputSettings(FrameDriver::outputSettings(m_options));
         gameview::followSong();
 
+        const GamePaths& paths = m_paths;
         JavaHostConfig java;
         java.classPath = paths.classPath;
         java.libraryPath = paths.libraryDir;
@@ -236,14 +268,17 @@ private:
         m_startup.mark("Java VM and library");
         if (stopSignal() != 0)
             return stoppedBeforeFrames();
+        return -1;
+    }
 
+    int makeSurface() {
         // The host asks for the surface's attributes, makes it, and tells the engine.
         engine::GLContextAttrs attrs = engine::surface::glContextAttrs();
         if (m_options.headless) {
             m_surface = engine::createHeadlessSurface();
         } else {
             auto window = std::make_unique<engine::WindowSurface>();
-            window->setIconPath(iconPath(paths));
+            window->setIconPath(iconPath(m_paths));
             m_window = window.get();
             m_surface = std::move(window);
         }
@@ -256,6 +291,10 @@ private:
             m_window->setTitle(m_title);
         m_driver.attach(m_surface.get());
         m_startup.mark("GL surface");
+        return -1;
+    }
+
+    int setUpGame() {
         // The game lays its field out on the window's own shape; fullscreen then shows
         // that field scaled to fit, as F11 does. Made fullscreen first, the field would
         // take the screen's landscape shape.
@@ -263,7 +302,11 @@ private:
         if (m_window && m_options.fullscreen)
             m_window->toggleFullscreen();
         m_startup.mark("game set-up");
+        return -1;
+    }
 
+    // Headless, the frames wait for the song to load; its load goes in the trace.
+    int settleSong() {
         if (m_options.headless && !waitForSong())
             return stopSignal() != 0 ? stoppedBeforeFrames() : failWith("the song did not load in time");
         if (!m_driver.begin(m_error))
@@ -446,6 +489,7 @@ private:
 
     const Options& m_options;
     StartupClock m_startup;
+    GamePaths m_paths;
     std::string m_error;
     std::string m_title;
     engine::WindowSurface* m_window = nullptr; // m_surface, when it is a window

@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kActivity = "org/tonefall/AppActivity";
 
 SongRange g_song;
+bool g_coming = false;
+bool g_asked = false; // startIO was called while the song was coming
 std::map<std::string, int> g_calls;
 
 jvalue none() {
@@ -28,10 +30,9 @@ jvalue count(const char* method) {
     return none();
 }
 
-jvalue startIO(JNIEnv* env, jobject, const jvalue*) {
-    count("startIO");
+void handOver(JNIEnv* env) {
     if (g_song.path.empty())
-        return none();
+        return;
     jobject activity = newObject(env, kActivity);
     jstring path = env->NewStringUTF(g_song.path.c_str());
     jlongArray range = newLongArray(env, {g_song.offset, g_song.length});
@@ -39,6 +40,14 @@ jvalue startIO(JNIEnv* env, jobject, const jvalue*) {
     env->DeleteLocalRef(range);
     env->DeleteLocalRef(path);
     env->DeleteLocalRef(activity);
+}
+
+jvalue startIO(JNIEnv* env, jobject, const jvalue*) {
+    count("startIO");
+    if (g_coming)
+        g_asked = true; // a phone's host too starts its I/O and calls load when it has the song
+    else
+        handOver(env);
     return none();
 }
 
@@ -65,8 +74,10 @@ jvalue loadClass(JNIEnv* env, jobject, const jvalue* args) {
 
 } // namespace
 
-void defineActivity(const SongRange& song) {
+void defineActivity(const SongRange& song, bool coming) {
     g_song = song;
+    g_coming = coming;
+    g_asked = false;
     g_calls.clear();
     defineClass(kActivity,
                 {
@@ -117,6 +128,24 @@ void defineActivity(const SongRange& song) {
                      }},
                     {"loadClass", "(Ljava/lang/String;)Ljava/lang/Class;", false, loadClass},
                 });
+}
+
+void songArrived(const SongRange& song) {
+    if (!g_coming)
+        return;
+    g_coming = false;
+    g_song = song;
+    if (g_asked) {
+        g_asked = false;
+        JNIEnv* env = nullptr;
+        javaVM()->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+        if (env)
+            handOver(env);
+    }
+}
+
+bool songComing() {
+    return g_coming;
 }
 
 int activityCalls(const std::string& method) {

@@ -17,6 +17,7 @@
 #include "host/common/FrameDriver.h"
 #include "host/common/LogFilter.h"
 #include "host/common/Options.h"
+#include "host/common/SongTitle.h"
 #include "host/web/PackageFile.h"
 #include "host/web/PageActivity.h"
 #include "host/web/PageJni.h"
@@ -76,6 +77,29 @@ void fieldFor(int canvasW, int canvasH, int& fieldW, int& fieldH) {
     }
 }
 
+// The tab names the song as the desktop's title bar does: its tag title, or its
+// file's name.
+void nameTab(const std::string& name, const std::string& tagTitle) {
+    const std::string title = host::songWindowTitle(name, tagTitle);
+    EM_ASM({ document.title = UTF8ToString($0); }, title.c_str());
+}
+
+// The bundled song in the page's package, or none (the game runs silent, as a
+// phone's host without its asset).
+pagehost::SongRange packagedSong() {
+    pagehost::SongRange song;
+    std::string error;
+    if (pagehost::storedEntryRange(kPackage, TONEFALL_DEFAULT_SONG, song.offset, song.length, error)) {
+        song.path = kPackage;
+        std::string tagTitle;
+        audiokit::probeSong(kPackage, song.offset, song.length, false, &tagTitle);
+        nameTab(TONEFALL_DEFAULT_SONG, tagTitle);
+        return song;
+    }
+    engine::platformLog(engine::LOG_WARN, "page", "no song: %s", error.c_str());
+    return {};
+}
+
 int start(int argc, char** argv) {
     host::Options options;
     std::string error;
@@ -87,22 +111,28 @@ int start(int argc, char** argv) {
     engine::FileUtils::setResourceRoot(options.resourcesDir.empty() ? kResources : options.resourcesDir);
 
     pagehost::SongRange song;
+    bool songComing = false;
+    struct stat packageStat {};
     if (!options.songPath.empty()) {
         struct stat st {};
         const int64_t size = stat(options.songPath.c_str(), &st) == 0 ? st.st_size : 0;
-        const std::string why = audiokit::probeSong(options.songPath.c_str(), 0, size);
+        std::string tagTitle;
+        const std::string why = audiokit::probeSong(options.songPath.c_str(), 0, size, false, &tagTitle);
         if (!why.empty()) {
             endRun(1, "cannot play " + options.songPath + ": " + why);
             return 1;
         }
         song = {options.songPath, 0, size};
-    } else if (!pagehost::storedEntryRange(kPackage, TONEFALL_DEFAULT_SONG, song.offset, song.length,
-                                           error)) {
-        // As a phone's host without its asset: the game runs, silent.
-        engine::platformLog(engine::LOG_WARN, "page", "no song: %s", error.c_str());
-        song = {};
+        nameTab(options.songPath, tagTitle);
+    } else if (!options.headless && !options.autoplay && options.scriptPath.empty() &&
+               stat(kPackage, &packageStat) != 0 &&
+               EM_ASM_INT({ return Module['packageComing'] ? $0 : 0; }, 1)) {
+        // The page is still fetching the package: the game starts without it and the
+        // song is handed over when it is here. Lockstep, autoplayed and scripted runs
+        // wait for it, as the native runner has its song at start.
+        songComing = true;
     } else {
-        song.path = kPackage;
+        song = packagedSong();
     }
 
     host::FrameDriver::seedRandom(options);
@@ -117,7 +147,7 @@ int start(int argc, char** argv) {
     // The page loads the library as a phone's VM does: the load hook, then the host's
     // surface with the attributes the game asks for.
     gameview::followSong();
-    pagehost::defineActivity(song);
+    pagehost::defineActivity(song, songComing);
     JNI_OnLoad(pagehost::javaVM(), nullptr);
     const engine::GLContextAttrs attrs = engine::surface::glContextAttrs();
     auto surface = std::make_unique<engine::CanvasSurface>();
@@ -141,6 +171,12 @@ int start(int argc, char** argv) {
 
 // What the page calls (page.js).
 extern "C" {
+
+// The page's fetch of the package has ended, with the file in place or without it.
+EMSCRIPTEN_KEEPALIVE void tonefall_package_arrived() {
+    if (pagehost::songComing())
+        pagehost::songArrived(packagedSong());
+}
 
 // Empty when the kit can play the file, else the reason in the desktop's words.
 EMSCRIPTEN_KEEPALIVE const char* tonefall_probe(const char* path) {

@@ -1,8 +1,9 @@
 #include "host/web/PageJni.h"
 
+#include "host/web/PageThread.h"
+
 #include <cstdarg>
 #include <cstring>
-#include <emscripten/threading.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -313,7 +314,7 @@ jint JNICALL getVersion(JNIEnv*) {
 jint JNICALL getEnv(JavaVM*, void** penv, jint) {
     if (!penv)
         return JNI_ERR;
-    if (!emscripten_is_main_browser_thread()) {
+    if (!onPageThread()) {
         *penv = nullptr;
         return JNI_EDETACHED;
     }

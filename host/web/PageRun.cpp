@@ -1,5 +1,7 @@
 #include "host/web/PageRun.h"
 
+#include "host/web/PageActivity.h"
+
 #include "app/GameView.h"
 #include "audiokit/AudioOutputStream.h"
 #include "engine/Runtime.h"
@@ -125,7 +127,10 @@ bool PageRun::interactiveTick(double now) {
     m_nextFrameAt =
         m_nextFrameAt > 0.0 && now - m_nextFrameAt < interval * 4 ? m_nextFrameAt + interval : now + interval;
     const long frame = ++m_frame;
-    m_surface->pollEvents();
+    // While the song is on its way the title shows, and a tap on Play waits for the
+    // song: a song started without its music would play silence to its end.
+    if (!songComing())
+        m_surface->pollEvents();
     m_driver.applyInput(frame);
     m_driver.noteEndOfSong(frame);
     engine::surface::drawFrame(now);

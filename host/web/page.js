@@ -13,10 +13,16 @@
     maxSongBytes: Math.min(512, (navigator.deviceMemory || 4) * 64) * 1024 * 1024,
   }, window.tonefallConfig || {});
 
-  function show(text) {
+  // One line for the player; with `seconds`, it goes after them, as the desktop's
+  // title bar lets a bad file's line go.
+  let messageTimer = 0;
+  function show(text, seconds = 0) {
+    clearTimeout(messageTimer);
     messageBox.textContent = text;
     messageBox.hidden = !text;
+    if (text && seconds) messageTimer = setTimeout(() => show(''), seconds * 1000);
   }
+  const kBadFileSeconds = 5;
 
   let resolveEnded;
   const api = {
@@ -28,6 +34,23 @@
   // The app shell (service worker, isolation) may load the page once more first:
   // the game starts when it says so.
   (window.tonefallShell ? window.tonefallShell.ready : Promise.resolve()).then(() => {
+    // The build with threads where the page can have them (cross-origin isolated,
+    // with shared memory), the one without everywhere else; ?nothreads asks for it.
+    const threads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function' &&
+      !new URLSearchParams(location.search).has('nothreads');
+    api.build = threads ? 'threads' : 'nothreads';
+    const Shared = threads ? SharedArrayBuffer : ArrayBuffer;
+    const moduleName = threads ? 'tonefall' : 'tonefall-nothreads';
+    // The module's script and wasm start arriving now, side by side, not one after
+    // the other, nor after the checks below (a first WebGL context can take a while).
+    for (const [file, as] of [[moduleName + '.js', 'script'], [moduleName + '.wasm', 'fetch']]) {
+      const preload = document.createElement('link');
+      preload.rel = 'preload';
+      preload.as = as;
+      if (as === 'fetch') preload.crossOrigin = 'anonymous';
+      preload.href = file;
+      document.head.appendChild(preload);
+    }
     // Without WebGL or WebAssembly the module cannot run: say so in words.
     if (typeof WebAssembly !== 'object') {
       show('Tonefall needs WebAssembly, and this browser offers none (it may be switched off).');
@@ -39,12 +62,6 @@
       resolveEnded({status: 1, message: 'no WebGL'});
       return;
     }
-    // The build with threads where the page can have them (cross-origin isolated,
-    // with shared memory), the one without everywhere else; ?nothreads asks for it.
-    const threads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function' &&
-      !new URLSearchParams(location.search).has('nothreads');
-    api.build = threads ? 'threads' : 'nothreads';
-    const Shared = threads ? SharedArrayBuffer : ArrayBuffer;
 
     // The runner's options, from the address: ?headless&autoplay&frames=900&song=URL&trace
     // (lockstep is another name for headless). Files go to the module's file system:
@@ -71,7 +88,16 @@
       }
     }
     const storedSong = !params.has('song') && sessionStorage.getItem('tonefall-song');
-    if (!params.has('song')) fetches.push(['tonefall.pkg', '/tonefall.pkg']);
+    let ready = false; // the module's runtime is up
+    let heldSong = null; // a file dropped before then
+    // The bundled song's package, fetched as soon as the module's own files are in
+    // (not after them and its start: on a slow link, taken side by side with the
+    // wasm it would hold the title back by its whole size). A lockstep, autoplayed or
+    // scripted run waits for it before its first frame, as the native runner has its song at start; a
+    // player sees the title at once and the song is handed over when it is here (a
+    // tap on Play waits for it).
+    const waitForSong = ['--headless', '--autoplay', '--script'].some((a) => args.includes(a));
+    const pkg = params.has('song') ? null : fetchPackage('tonefall.pkg', moduleFiles([moduleName + '.wasm', 'tonefall-resources.data']));
 
     const Module = {
       canvas: canvas,
@@ -87,6 +113,19 @@
         FS.mkdir('/out');
         FS.mkdir('/songs');
         FS.mkdir('/input');
+        if (pkg && (waitForSong || pkg.bytes)) {
+          addRunDependency('package');
+          pkg.done.then(() => {
+            placePackage();
+            removeRunDependency('package');
+          });
+        } else if (pkg) {
+          Module.packageComing = true;
+          pkg.done.then(() => {
+            placePackage();
+            Module._tonefall_package_arrived();
+          });
+        }
         for (const [url, path] of fetches) {
           addRunDependency(path);
           fetch(url).then((r) => {
@@ -107,7 +146,7 @@
               const path = '/songs/' + song.name.replace(/\//g, '_');
               FS.writeFile(path, song.bytes);
               Module.arguments.push('--song', path);
-              document.title = song.name + ' – Tonefall';
+              bundledButton.hidden = false;
             }
             removeRunDependency('stored song');
           });
@@ -120,6 +159,11 @@
         if (heldSong) takeSong(heldSong);
         heldSong = null;
         startedSoon();
+        // While a song plays, the page's buttons leave the field to it.
+        setInterval(() => {
+          const s = api.status();
+          document.body.classList.toggle('playing', !!s && s.state === 1);
+        }, 250);
       },
       onRunEnd: (status, message) => {
         if (message) show(message);
@@ -127,6 +171,71 @@
       },
     };
     window.Module = Module;
+
+    // The package's bytes as they arrive, with a line for the player once the title
+    // shows and the song is still on its way. `done` settles either way.
+    function fetchPackage(url, after) {
+      const got = {bytes: null, received: 0, length: 0, failed: ''};
+      let progress = '';
+      got.done = (async () => {
+        try {
+          await after;
+          const r = await fetch(url);
+          if (!r.ok) throw new Error(url + ': ' + r.status + ' ' + r.statusText);
+          got.length = Number(r.headers.get('Content-Length')) || 0;
+          const reader = r.body.getReader();
+          const parts = [];
+          for (;;) {
+            const {done, value} = await reader.read();
+            if (done) break;
+            parts.push(value);
+            got.received += value.length;
+            if (ready && got.length) {
+              progress = 'The song is on its way: ' + Math.floor((100 * got.received) / got.length) + '%';
+              show(progress);
+            }
+          }
+          const bytes = new Uint8Array(got.received);
+          let at = 0;
+          for (const part of parts) {
+            bytes.set(part, at);
+            at += part.length;
+          }
+          got.bytes = bytes;
+          if (progress && api.message() === progress) show('');
+        } catch (e) {
+          got.failed = e.message;
+        }
+      })();
+      return got;
+    }
+    // Settles once every named file of the site has arrived (or after a while, on a
+    // browser that does not tell).
+    function moduleFiles(names) {
+      return new Promise((resolve) => {
+        if (typeof PerformanceObserver !== 'function') {
+          resolve();
+          return;
+        }
+        const waiting = new Set(names);
+        const observer = new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) waiting.delete(entry.name.split('/').pop().split('?')[0]);
+          if (!waiting.size) done();
+        });
+        const timer = setTimeout(() => done(), 20000);
+        const done = () => {
+          observer.disconnect();
+          clearTimeout(timer);
+          resolve();
+        };
+        observer.observe({type: 'resource', buffered: true});
+      });
+    }
+    function placePackage() {
+      if (pkg.bytes) FS.writeFile('/tonefall.pkg', pkg.bytes);
+      else show('cannot fetch ' + pkg.failed);
+      pkg.bytes = null; // the module's file system has it now
+    }
 
     // Once every file of this build has loaded (the module, its data, the song,
     // the audio worklet), the app shell may let a newer build take over for the next visit.
@@ -142,8 +251,6 @@
 
     // What tests and tools read back: the last frame's state and the files a run
     // wrote; null before the module is ready.
-    let ready = false;
-    let heldSong = null;
     const json = (f) => (ready ? JSON.parse(Module.UTF8ToString(f())) : null);
     api.status = () => json(Module._tonefall_status);
     api.song = () => json(Module._tonefall_song);
@@ -200,7 +307,7 @@
       }
       if (file.size > config.maxSongBytes) {
         show('cannot play ' + file.name + ': too large for this browser (' + megabytes(file.size) +
-             ', at most ' + megabytes(config.maxSongBytes) + ')');
+             ', at most ' + megabytes(config.maxSongBytes) + ')', kBadFileSeconds);
         return;
       }
       show('');
@@ -208,7 +315,7 @@
       try {
         bytes = new Uint8Array(await file.arrayBuffer());
       } catch (e) {
-        show('cannot play ' + file.name + ': cannot read it');
+        show('cannot play ' + file.name + ': cannot read it', kBadFileSeconds);
         return;
       }
       const probe = '/input/probe';
@@ -217,7 +324,7 @@
       FS.unlink(probe);
       if (why) {
         // The desktop's line; the game stays where it is.
-        show('cannot play ' + file.name + ': ' + why);
+        show('cannot play ' + file.name + ': ' + why, kBadFileSeconds);
         return;
       }
       await storeSong({name: file.name, bytes: bytes});
@@ -239,6 +346,13 @@
         };
       });
     }
+    // Back from one's own song to the bundled one.
+    const bundledButton = document.getElementById('bundled-button');
+    bundledButton.addEventListener('click', async () => {
+      sessionStorage.removeItem('tonefall-song');
+      await songStore('readwrite', (store) => store.delete('chosen')).catch(() => {});
+      location.reload();
+    });
     function storeSong(song) {
       return songStore('readwrite', (store) => store.put(song, 'chosen'));
     }
@@ -247,7 +361,7 @@
     }
 
     const script = document.createElement('script');
-    script.src = threads ? 'tonefall.js' : 'tonefall-nothreads.js';
+    script.src = moduleName + '.js';
     script.onerror = () => show('cannot load ' + script.src.split('/').pop());
     document.body.appendChild(script);
   });

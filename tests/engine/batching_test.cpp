@@ -290,49 +290,41 @@ void main() {
     EXPECT_EQ(unmerged, 12);
 }
 
-TEST_F(BatchTest, MoreQuadsThanSixteenBitIndicesReachStillDrawEveryQuad) {
+// Far more quads than one index run of a draw holds, merged (20,000: the last ones
+// land in the second piece of the one batch) and one draw per sprite: the last ten
+// must land too. All but those ten have alpha 0, which draws nothing over black;
+// neighbours turn the hue by different angles, so that unmerged, no two share a draw
+// (white stays white).
+TEST_F(BatchTest, ManyQuadsStillDrawTheLastOnes) {
+    struct Case {
+        const char* name;
+        bool merging;
+        int quads;
+        int drawCalls;
+    } cases[] = {{"merged past 16-bit indices", true, 20000, 2}, {"one draw per sprite", false, 1000, 1000}};
     writeSolidPng("dot.png", 2, 2, {255, 255, 255, 255});
-    Node* root = Node::create();
-    // 20,000 quads: the last ones land in the second piece of the one batch.
-    for (int i = 0; i < 20000; ++i) {
-        Sprite* s = programSprite("dot.png", ShaderProgram::kPositionTextureColorNoMvpVert, kHueFrag);
-        ASSERT_NE(s, nullptr);
-        const float alpha = i < 19990 ? 0.0f : 1.0f;
-        float hue[9];
-        hueColumns(0.0f, alpha, hue);
-        s->getProgramState()->setUniformMat3("u_hue", hue);
-        s->getProgramState()->setUniformFloat("u_alpha", alpha);
-        s->setPosition(i < 19990 ? 10.0f : 30.0f + static_cast<float>(i - 19990) * 8.0f, 64);
-        root->addChild(s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_renderer.setMerging(c.merging);
+        Node* root = Node::create();
+        const int hidden = c.quads - 10;
+        for (int i = 0; i < c.quads; ++i) {
+            Sprite* s = programSprite("dot.png", ShaderProgram::kPositionTextureColorNoMvpVert, kHueFrag);
+            ASSERT_NE(s, nullptr);
+            const float alpha = i < hidden ? 0.0f : 1.0f;
+            float hue[9];
+            hueColumns(static_cast<float>(i % 2), alpha, hue);
+            s->getProgramState()->setUniformMat3("u_hue", hue);
+            s->getProgramState()->setUniformFloat("u_alpha", alpha);
+            s->setPosition(i < hidden ? 10.0f : 30.0f + static_cast<float>(i - hidden) * 8.0f, 64);
+            root->addChild(s);
+        }
+        renderTree(root);
+        m_renderer.setMerging(true);
+        EXPECT_EQ(m_renderer.getLastQuadCount(), c.quads);
+        EXPECT_EQ(m_renderer.getLastDrawCalls(), c.drawCalls);
+        EXPECT_TRUE(near(pixel(10, 64), {0, 0, 0, 255}, 1)) << "alpha 0 draws nothing over black";
+        for (int k = 0; k < 10; ++k)
+            EXPECT_TRUE(near(pixel(30 + k * 8, 64), {255, 255, 255, 255})) << k;
     }
-    renderTree(root);
-    EXPECT_EQ(m_renderer.getLastQuadCount(), 20000);
-    EXPECT_EQ(m_renderer.getLastDrawCalls(), 2);
-    EXPECT_TRUE(near(pixel(10, 64), {0, 0, 0, 255}, 1)) << "alpha 0 draws nothing over black";
-    for (int k = 0; k < 10; ++k)
-        EXPECT_TRUE(near(pixel(30 + k * 8, 64), {255, 255, 255, 255})) << k;
-}
-
-TEST_F(BatchTest, UnmergedDrawsReachQuadsBeyondTheFirstHundreds) {
-    // One draw per sprite, far more sprites than one index run of a draw holds: the
-    // last ones must land too.
-    writeSolidPng("dot.png", 2, 2, {255, 255, 255, 255});
-    m_renderer.setMerging(false);
-    Node* root = Node::create();
-    for (int i = 0; i < 1000; ++i) {
-        Sprite* s = programSprite("dot.png", ShaderProgram::kPositionTextureColorNoMvpVert, kHueFrag);
-        ASSERT_NE(s, nullptr);
-        const float alpha = 0.5f + static_cast<float>(i % 2) * 0.5f; // neighbours differ
-        float hue[9];
-        hueColumns(0.0f, alpha, hue);
-        s->getProgramState()->setUniformMat3("u_hue", hue);
-        s->getProgramState()->setUniformFloat("u_alpha", alpha);
-        s->setPosition(i < 990 ? 10.0f : 30.0f + static_cast<float>(i - 990) * 8.0f, 64);
-        root->addChild(s);
-    }
-    renderTree(root);
-    m_renderer.setMerging(true);
-    EXPECT_EQ(m_renderer.getLastDrawCalls(), 1000);
-    for (int k = 1; k < 10; k += 2)
-        EXPECT_TRUE(near(pixel(30 + k * 8, 64), {255, 255, 255, 255})) << k;
 }

@@ -41,11 +41,12 @@ bool stereoBufferSilent() {
     return true;
 }
 
-short toShort(float v) {
-    const float scaled = v * 32767.0f;
-    return static_cast<short>(scaled >= 32767.0f    ? 32767
-                              : scaled <= -32768.0f ? -32768
-                                                    : static_cast<int>(scaled));
+// The ramp's left sample at `frame` as the output gets it: the song holds k/16384
+// (k from 1 to 8192), and k/16384 × 32767 rounded toward zero is, in whole numbers,
+// k × 32767 / 16384; the right sample is its negation.
+short rampShort(int frame) {
+    const int k = frame % 8192 + 1;
+    return static_cast<short>(k * 32767 / 16384);
 }
 
 class MusicTest : public ::testing::Test {
@@ -163,8 +164,8 @@ TEST_F(MusicTest, PauseSilencesTheNextBufferAndPlayGoesOnWhereItStopped) {
     play();
     EXPECT_FALSE(pausing);
     b = callback();
-    EXPECT_EQ(b.out[0], toShort(gametest::rampValue(1536)));
-    EXPECT_EQ(b.out[1], toShort(-gametest::rampValue(1536)));
+    EXPECT_EQ(b.out[0], rampShort(1536));
+    EXPECT_EQ(b.out[1], static_cast<short>(-rampShort(1536)));
     EXPECT_EQ(stereoBuffer[0], gametest::rampValue(1536));
     EXPECT_EQ(stereoBuffer[2 * 511], gametest::rampValue(2047));
     EXPECT_GT(b.loudness, 0.0f);
@@ -185,8 +186,8 @@ TEST_F(MusicTest, AnyFrameCountStaysInsideTheBuffer) {
             // Longer requests are rendered a buffer at a time and follow on; the player
             // renders no fewer than 64 frames, of which a short request plays the first.
             const float left = gametest::rampValue(position + i);
-            ASSERT_EQ(b.out[2 * i], toShort(left)) << i;
-            ASSERT_EQ(b.out[2 * i + 1], toShort(-left)) << i;
+            ASSERT_EQ(b.out[2 * i], rampShort(position + i)) << i;
+            ASSERT_EQ(b.out[2 * i + 1], -rampShort(position + i)) << i;
             loudness += std::fabs(left);
             loudness += std::fabs(left);
         }
@@ -227,7 +228,7 @@ TEST_P(MusicEndTest, NothingAfterTheEndAndPlayAgainFromTheFirstFrame) {
         ASSERT_EQ(passes[pass].size(), static_cast<size_t>((frames + 511) / 512 * 1024));
         for (size_t i = 0; i < passes[pass].size() / 2; ++i) {
             const int f = static_cast<int>(i);
-            const short left = f < param.rampFrames ? toShort(gametest::rampValue(f)) : 0;
+            const short left = f < param.rampFrames ? rampShort(f) : 0;
             ASSERT_EQ(passes[pass][2 * i], left) << "frame " << i;
             ASSERT_EQ(passes[pass][2 * i + 1], static_cast<short>(-left)) << "frame " << i;
         }
@@ -278,7 +279,7 @@ TEST_F(MusicTest, SongPastTwoGibibytesInsideALargerFile) {
     for (int k = 0; k < 8; ++k) {
         const Buffer b = callback();
         for (int i = 0; i < 512; ++i)
-            ASSERT_EQ(b.out[2 * i], toShort(gametest::rampValue(512 * k + i))) << k << ", " << i;
+            ASSERT_EQ(b.out[2 * i], rampShort(512 * k + i)) << k << ", " << i;
     }
     std::remove(packPath.c_str());
 }

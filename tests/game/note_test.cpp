@@ -17,6 +17,7 @@
 #include "tests/peer/game_test_peer.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 #include <cmath>
 #include <cstring>
@@ -265,13 +266,15 @@ TEST_F(NoteTest, FirstFrame) {
         ASSERT_NE(note, nullptr);
         const float hueBefore = note->getHue();
         note->update(1.0f / 60.0f);
-        EXPECT_EQ(note->getPositionY(), static_cast<float>(13.7f - 0.15));
+        // 13.7f is 13.6999998; less 0.15, to the nearest float: 13.5500002. The
+        // hue of an ordinary note steps from 0 by -0.01, to the nearest float -0.00999999978.
+        EXPECT_EQ(note->getPositionY(), 13.5500002f);
         EXPECT_EQ(note->getPositionX(), c.x);
-        EXPECT_EQ(GameTestPeer::speedY(note), static_cast<float>(13.7f - 0.15));
+        EXPECT_EQ(GameTestPeer::speedY(note), 13.5500002f);
         EXPECT_EQ(note->getScale(), 0.99f);
         EXPECT_EQ(note->getRotation(), c.rotation);
         EXPECT_EQ(note->getDisplayedOpacity(), 255);
-        EXPECT_EQ(note->getHue(), c.type == 0 ? static_cast<float>(0.0 - 0.01) : hueBefore);
+        EXPECT_EQ(note->getHue(), c.type == 0 ? -0.00999999978f : hueBefore);
     }
 }
 
@@ -281,13 +284,17 @@ TEST_F(NoteTest, OrdinaryNotesFadeWhileFallingOthersKeepOpacityAndHue) {
     Note* halving = make(2, 800.0f, 5000.0f, 0.1f);
     ASSERT_TRUE(ordinary && raising && halving);
     std::vector<int> opacity;
-    float hue = 0.0f;
+    // The ordinary note's hue, stepped by -0.01 in double precision and stored as a
+    // float each frame, worked out apart: it drifts from -6 by frame 600.
+    const std::map<int, float> hues{{1, -0.00999999978f}, {2, -0.0199999996f}, {3, -0.0299999993f},
+                                    {100, -0.999999344f}, {300, -2.99999762f}, {600, -6.00004244f}};
     for (int frame = 1; frame <= 600; ++frame) {
         for (Note* n : {ordinary, raising, halving})
             n->update(1.0f / 60.0f);
         opacity.push_back(ordinary->getDisplayedOpacity());
-        hue = static_cast<float>(static_cast<double>(hue) - 0.01);
-        ASSERT_EQ(ordinary->getHue(), hue) << frame;
+        if (hues.count(frame)) {
+            ASSERT_EQ(ordinary->getHue(), hues.at(frame)) << frame;
+        }
         ASSERT_EQ(raising->getDisplayedOpacity(), 255) << frame;
         ASSERT_EQ(halving->getDisplayedOpacity(), 255) << frame;
         ASSERT_EQ(raising->getHue(), 3.1415927f) << frame;

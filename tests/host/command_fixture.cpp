@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 namespace commandtest {
@@ -180,7 +181,7 @@ int brokenLines(const std::string& path) {
 
 std::vector<std::string> xdotool(const std::string& dir, const XServer& x,
                                  const std::vector<std::string>& args) {
-    std::system(("mkdir -p '" + dir + "'").c_str());
+    std::filesystem::create_directories(dir);
     const Outcome r = runProgram(dir, "xdotool", args, x.env());
     std::vector<std::string> words;
     std::istringstream in(r.out);

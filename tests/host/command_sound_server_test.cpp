@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -100,7 +102,7 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
     const std::string pulse = pulseDir, rec = m_dir + "/rec";
     struct RemoveDir {
         std::string dir;
-        ~RemoveDir() { std::system(("rm -rf '" + dir + "'").c_str()); }
+        ~RemoveDir() { std::filesystem::remove_all(dir); }
     } removePulse{pulse};
     ASSERT_EQ(std::system(("rm -rf '" + rec + "' && mkdir -p '" + rec + "'").c_str()), 0);
     // No session bus: the server would try to start one.

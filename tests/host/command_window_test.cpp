@@ -14,6 +14,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <poll.h>
@@ -210,12 +211,12 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
     // A drop of a URI list as it is given, where `uris` is set; else of the file.
     struct Bad {
         std::string file, why, told, uris;
-    } bads[] = {{words, "cannot play " + words + ": not an audio file", ""},
-                {m_dir, "cannot read the song " + m_dir, ""},
+    } bads[] = {{words, "cannot play " + words + ": not an audio file", "", ""},
+                {m_dir, "cannot read the song " + m_dir, "", ""},
                 {controls, "cannot play " + m_dir + "/ ]0;owned  [2J.ogg: not an audio file",
-                 "cannot play " + m_dir + "/\\x1b]0;owned\\x07\\x1b[2J.ogg: not an audio file"},
+                 "cannot play " + m_dir + "/\\x1b]0;owned\\x07\\x1b[2J.ogg: not an audio file", ""},
                 // The sound file this run writes, which the next would write on into.
-                {wav0, "cannot play " + wav0 + ": this run writes it (--audio-out)", ""},
+                {wav0, "cannot play " + wav0 + ": this run writes it (--audio-out)", "", ""},
                 {"remote", "cannot play http://example.com/song.ogg: not a file on this computer", "",
                  "http://example.com/song.ogg\r\n"},
                 {"other host",
@@ -257,6 +258,8 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         ASSERT_TRUE(waitFor([&] { return (window = x.windowOf(child)) != 0 && framesTraced(trace) >= 20; }))
             << readFile(m_dir + "/stderr.txt");
         EXPECT_EQ(x.title(window), "Tonefall" + kDash + "First Light");
+        // Its class is the desktop entry's name (and its StartupWMClass), so docks group them.
+        EXPECT_EQ(x.windowClass(window), "org.tonefall.Tonefall");
         int w = 0, h = 0;
         ASSERT_TRUE(x.size(window, w, h));
         if (!fullscreen) {
@@ -471,6 +474,10 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
     // One server: bare first, then with the window manager on it.
     XServer x;
     ASSERT_TRUE(x.start());
+    // A connection held for the whole test: a server whose last client leaves starts
+    // over, and refuses the next one (the window manager) for a moment.
+    droptest::XdndSource holder(x.display());
+    ASSERT_TRUE(holder.isOpen());
     pid_t wm = -1;
     for (bool manager : {false, true}) {
         SCOPED_TRACE(manager ? "under a window manager" : "on a bare X server");
@@ -479,7 +486,7 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
             continue;
         }
         if (manager) {
-            std::system(("mkdir -p '" + m_dir + "/wm'").c_str());
+            std::filesystem::create_directories(m_dir + "/wm");
             // Its settings and cache of its own: other runs of it may share the machine.
             std::vector<std::string> env = x.env();
             env.insert(env.end(),

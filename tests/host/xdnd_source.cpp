@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstring>
@@ -138,6 +139,18 @@ unsigned long XdndSource::windowOf(pid_t pid) {
 std::string XdndSource::title(unsigned long window) {
     const std::vector<unsigned char> bytes = m_state->property(window, m_state->name, m_state->utf8);
     return std::string(bytes.begin(), bytes.end());
+}
+
+std::string XdndSource::windowClass(unsigned long window) {
+    XClassHint hint{};
+    if (!XGetClassHint(m_state->display, window, &hint))
+        return "";
+    std::string name = hint.res_class ? hint.res_class : "";
+    if (hint.res_name)
+        XFree(hint.res_name);
+    if (hint.res_class)
+        XFree(hint.res_class);
+    return name;
 }
 
 bool XdndSource::size(unsigned long window, int& width, int& height) {

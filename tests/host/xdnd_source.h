@@ -26,6 +26,8 @@ public:
     unsigned long windowOf(pid_t pid);
     // _NET_WM_NAME, UTF-8; empty when the window has none or is gone.
     std::string title(unsigned long window);
+    // WM_CLASS's class part, which docks match with a desktop entry.
+    std::string windowClass(unsigned long window);
     bool size(unsigned long window, int& width, int& height);
     void screenSize(int& width, int& height);
     // Drags `path` over the window's middle and drops it there. True once the window

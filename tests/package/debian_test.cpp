@@ -53,6 +53,39 @@ TEST_F(DebianPackage, LintianFindsNothing) {
     EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// Built with Debian's hardening: lintian's informational tags name no missing
+// fortified functions, no missing immediate binding and no missing read-only relocations.
+TEST_F(DebianPackage, IsBuiltWithDebiansHardening) {
+    if (run("command -v lintian >/dev/null").status != 0)
+        FAIL() << "lintian is not installed (scripts/install-deps.sh installs it)";
+    const auto r = run("lintian -I --no-tag-display-limit " + quote(m_deb) + " 2>/dev/null");
+    EXPECT_EQ(r.out.find("hardening-no-"), std::string::npos) << r.out;
+}
+
+// The same sources give the same package, byte for byte: made again a second later,
+// from files whose times have changed, it is the one made before.
+TEST_F(DebianPackage, IsTheSameWhenMadeAgain) {
+    const fs::path again = fs::path(m_deb).parent_path() / "again";
+    fs::create_directories(again);
+    ASSERT_EQ(run("sleep 1.1 && touch " + quote(TONEFALL_BINARY_DIR "/packaging/tonefall.6.gz") + " " +
+                  quote(TONEFALL_BINARY_DIR "/bin/tonefall"))
+                  .status,
+              0);
+    const auto r = run("cd " + quote(again.string()) + " && " + quote(TONEFALL_CPACK_COMMAND) + " --config " +
+                       quote(TONEFALL_BINARY_DIR "/CPackConfig.cmake") + " -G DEB -B " + quote(again.string()) +
+                       " 2>&1");
+    const fs::path second = again / fs::path(m_deb).filename();
+    ASSERT_TRUE(fs::exists(second)) << r.out;
+    EXPECT_EQ(readFile(second.string()), readFile(m_deb)) << run("cmp -l " + quote(m_deb) + " " +
+                                                                 quote(second.string()) + " | head").out;
+    // Its times are the changelog's date, not the clock's.
+    const auto list = run("dpkg-deb --fsys-tarfile " + quote(m_deb) + " | tar -tv --full-time | head -3");
+    const auto date = run("dpkg-parsechangelog -l " + quote(kPackaging + "debian/changelog") +
+                          " -SDate | xargs -0 date -u +%F -d");
+    ASSERT_FALSE(date.out.empty());
+    EXPECT_NE(list.out.find(date.out.substr(0, date.out.find('\n'))), std::string::npos) << list.out << date.out;
+}
+
 TEST_F(DebianPackage, IsLaidOutAsAGame) {
     const auto list = run("dpkg-deb --contents " + quote(m_deb));
     ASSERT_EQ(list.status, 0) << list.out;
@@ -90,6 +123,8 @@ TEST_F(DebianPackage, IsLaidOutAsAGame) {
     const auto desktop = run("dpkg-deb --fsys-tarfile " + quote(m_deb) +
                              " | tar -xOf - ./usr/share/applications/org.tonefall.Tonefall.desktop");
     EXPECT_NE(desktop.out.find("\nExec=/usr/games/tonefall %f\n"), std::string::npos) << desktop.out;
+    // The running game's window class: docks group it with this entry.
+    EXPECT_NE(desktop.out.find("\nStartupWMClass=org.tonefall.Tonefall\n"), std::string::npos) << desktop.out;
 
     const auto control =
         run("dpkg-deb --field " + quote(m_deb) + " Package Version Architecture Section Depends");
@@ -104,6 +139,10 @@ TEST_F(DebianPackage, IsLaidOutAsAGame) {
     // What a window needs that nothing else pulls in: SDL2 opens GL ES through libGL's GLX.
     for (const char* dependency : {"default-jre-headless", "java17-runtime-headless", "libsdl2-2.0-0",
                                    "libgl1", "libglx-mesa0", "libegl1", "libgles2", "libgl1-mesa-dri"})
+        EXPECT_NE(control.out.find(dependency), std::string::npos) << dependency << "\n" << control.out;
+    // What the binaries link, with the versions they need, as dpkg-shlibdeps finds them.
+    for (const char* dependency : {"libc6 (>= ", "libstdc++6 (>= ", "libgcc-s1 (>= ", "libsdl2-2.0-0 (>= ",
+                                   "libsndfile1 (>= ", "libsoxr0 (>= ", "libfreetype6 (>= ", "libpng16-16 (>= "})
         EXPECT_NE(control.out.find(dependency), std::string::npos) << dependency << "\n" << control.out;
 }
 

@@ -151,7 +151,7 @@ const checks = [
         }, {what: 'the song to load'});
         assert.equal(song.load, 'loaded');
         assert.ok(Math.abs(song.length - 4 * 44100) <= 64, `length ${song.length} frames`);
-        assert.equal(await tab.evaluate(() => document.title), `tone ${engine.name}.wav – Tonefall`);
+        assert.equal(await tab.evaluate(() => document.title), `Tonefall — tone ${engine.name}.wav`);
         await play(tab);
         assert.deepEqual(errorsOf(tab) ?? [], []);
       });

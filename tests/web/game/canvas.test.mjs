@@ -1,5 +1,6 @@
-// The canvas surface in a real browser: input, size and visibility before the
-// module is ready, and a WebGL context lost and given back.
+// The canvas surface and the page's start in a real browser: input, size and
+// visibility before the module is ready, the song arriving after the title, and a
+// WebGL context lost and given back.
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 import {poll, waitForFrame, watchErrors} from '../harness.mjs';
@@ -18,8 +19,9 @@ after(async () => {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Opens the page with the module's wasm held back until release() is called.
-async function openHeld(query, {width = 540, height = 960} = {}) {
+// Opens the page with one of the site's files (the module's wasm) held back until
+// release() is called.
+async function openHeld(query, {width = 540, height = 960, file = 'tonefall.wasm'} = {}) {
   const page = await browser.newPage();
   await page.bringToFront();
   await page.setViewport({width, height, hasTouch: true, isMobile: true});
@@ -33,7 +35,7 @@ async function openHeld(query, {width = 540, height = 960} = {}) {
   await page.setBypassServiceWorker(true);
   await page.setRequestInterception(true);
   page.on('request', (request) => {
-    if (request.url().endsWith('/tonefall.wasm')) {
+    if (request.url().endsWith('/' + file)) {
       asked();
       held.then(() => request.continue());
     } else {
@@ -88,6 +90,25 @@ test('a file dropped while the module loads is taken once it is ready', async ()
   await running(page);
   await poll(page, () => tonefall.message(), {what: 'the message'});
   assert.match(await page.evaluate(() => tonefall.message()), /^cannot play notes\.txt: /);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the title shows while the song is on its way; a tap on Play waits for the song', async () => {
+  const {page, errors, release} = await openHeld('', {file: 'tonefall.pkg'});
+  await running(page, 10);
+  assert.equal((await page.evaluate(() => tonefall.song())).handedOver, false);
+  const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
+  await page.touchscreen.tap(play.x, play.y);
+  const frame = (await status(page)).frame;
+  await page.waitForFunction((f) => tonefall.status().frame > f + 10, {timeout: 30000}, frame);
+  assert.equal((await status(page)).state, 0, 'the game started before its song was here');
+  release();
+  // The held tap plays the song once it is handed over.
+  await page.waitForFunction(() => tonefall.song().load === 'loaded' && tonefall.song().position > 0, {timeout: 30000});
+  assert.equal((await status(page)).state, 1);
+  await page.waitForFunction(() => tonefall.status().notes > 0, {timeout: 30000});
+  assert.equal(await page.evaluate(() => tonefall.message()), '');
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -324,6 +324,10 @@ describe("the player's own songs", () => {
     const message = await until('the message', () => page.evaluate(() => tonefall.message()));
     assert.match(message, /^cannot play long\.wav: too large for this browser \(.* MB, at most .* MB\)$/);
     assert.equal((await status(page)).state, 0);
+    // The line goes after 5 s, as the desktop's title bar lets it go.
+    const shownAt = Date.now();
+    await until('the message to go', async () => (await page.evaluate(() => tonefall.message())) === '', {timeout: 15000});
+    assert.ok(Date.now() - shownAt > 3000, 'the message went too soon to be read');
     await page.close();
   });
 
@@ -340,11 +344,26 @@ describe("the player's own songs", () => {
       return v.load !== 'pending' ? v : null;
     });
     assert.equal(s.load, 'loaded');
-    assert.equal(await page.title(), 'tone 22k.wav – Tonefall');
+    assert.equal(await page.title(), 'Tonefall — tone 22k.wav');
     assert.ok(Math.abs(s.length - 3 * 44100) <= 64, `length ${s.length} frames`);
     const play = await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
     await page.touchscreen.tap(play.x, play.y);
     await until('notes from the tone', async () => (await status(page)).notes > 0);
+    // The way back to the bundled song from the title screen (the song stays the
+    // tab's over a reload).
+    await page.reload();
+    await running(page);
+    assert.equal(await page.title(), 'Tonefall — tone 22k.wav');
+    await Promise.all([page.waitForNavigation(), page.click('#bundled-button')]);
+    await running(page);
+    const bundled = await until('the bundled song', async () => {
+      const v = await song(page);
+      return v.load === 'loaded' ? v : null;
+    });
+    assert.ok(bundled.length > 30 * 44100, `length ${bundled.length} frames`);
+    assert.equal(await page.evaluate(() => document.getElementById('bundled-button').hidden), true);
+    // It has no title tag: its file's name, as on the desktop.
+    assert.equal(await page.title(), 'Tonefall — tonefall-theme.ogg');
     await page.close();
   });
 });
