@@ -1,6 +1,5 @@
 #include "audiokit/WavCapture.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>

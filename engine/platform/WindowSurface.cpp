@@ -6,9 +6,9 @@
 #include "engine/Log.h"
 #include "engine/platform/DropUri.h"
 #include "engine/platform/SurfaceGlue.h"
+#include "engine/platform/WindowX11.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,9 +20,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-// Last: Xlib's macros (None, Bool, Status) would clash with names above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace engine {
 
@@ -67,116 +64,6 @@ const char* nonEmptyEnv(const char* name) {
 constexpr int kMinWidth = 90;
 constexpr int kMinHeight = 160;
 
-// The window's end from outside. Another client may destroy our X window (a window
-// manager's kill, xdotool windowclose): every later request on it fails, and Xlib's
-// own handler would end the process with five lines. Errors about our window mark it
-// gone instead, and the window then closes as a closed window does. The id stays
-// known after close(): the errors of its last requests arrive later.
-std::atomic<unsigned long> g_xWindow{0};
-std::atomic<bool> g_xWindowGone{false};
-XErrorHandler g_nextXErrorHandler = nullptr;
-void (*g_displayLost)() = nullptr;
-
-int onXError(Display* display, XErrorEvent* error) {
-    const unsigned long window = g_xWindow.load();
-    if (window != 0 && error->resourceid == window) {
-        g_xWindowGone.store(true);
-        return 0;
-    }
-    return g_nextXErrorHandler ? g_nextXErrorHandler(display, error) : 0;
-}
-
-// The X server went away. Xlib ends the process when this returns.
-int onXConnectionLost(Display*) {
-    if (g_displayLost)
-        g_displayLost();
-    platformLog(LOG_ERROR, "WindowSurface", "the X server's connection is lost");
-    std::_Exit(1);
-}
-
-void watchX11() {
-    static bool s_watching = false;
-    if (s_watching)
-        return;
-    s_watching = true;
-    g_nextXErrorHandler = XSetErrorHandler(onXError);
-    XSetIOErrorHandler(onXConnectionLost);
-}
-
-// The window whose drops the X event filter reads.
-WindowSurface* g_dropWindow = nullptr;
-void (*g_takeUriList)(WindowSurface&, const std::string&) = nullptr;
-
-// A drop's text/uri-list, read here as it arrives: SDL passes on only the entries it
-// takes for local files, cuts a name at %00, and says nothing of the rest.
-int filterX11Events(void*, SDL_Event* e) {
-    if (e->type != SDL_SYSWMEVENT)
-        return 1;
-    const SDL_SysWMmsg* msg = e->syswm.msg;
-    if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != SelectionNotify ||
-        !g_dropWindow)
-        return 0;
-    const XSelectionEvent& sel = msg->msg.x11.event.xselection;
-    if (sel.requestor != g_xWindow.load() || sel.property == None)
-        return 0;
-    char* target = XGetAtomName(sel.display, sel.target);
-    const bool uriList = target && std::strcmp(target, "text/uri-list") == 0;
-    if (target)
-        XFree(target);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (uriList &&
-        XGetWindowProperty(sel.display, sel.requestor, sel.property, 0, LONG_MAX / 4, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) == Success &&
-        format == 8) {
-        g_takeUriList(*g_dropWindow, std::string(reinterpret_cast<const char*>(data), count));
-        // SDL reads the list next, and its own reading of some forms (file:name) runs
-        // off the front of its buffer: leave it an empty list, already taken here.
-        static const unsigned char kNothing[1] = {0};
-        XChangeProperty(sel.display, sel.requestor, sel.property, type, 8, PropModeReplace, kNothing, 0);
-    }
-    if (data)
-        XFree(data);
-    return 0; // nothing else wants X's own events queued
-}
-
-// Whether a window manager runs that makes windows fullscreen when asked (it lists
-// _NET_WM_STATE_FULLSCREEN). Without one the request changes nothing on a bare X
-// server: the window keeps its size while SDL reports the screen's.
-bool windowManagerMakesFullscreen(SDL_Window* window) {
-    SDL_SysWMinfo wm;
-    SDL_VERSION(&wm.version);
-    if (!SDL_GetWindowWMInfo(window, &wm) || wm.subsystem != SDL_SYSWM_X11)
-        return true; // another window system: SDL's own fullscreen
-    Display* display = wm.info.x11.display;
-    const Window root = DefaultRootWindow(display);
-    auto property = [&](const char* name, Atom type, std::vector<unsigned long>& values) {
-        values.clear();
-        const Atom atom = XInternAtom(display, name, True);
-        if (atom == None)
-            return;
-        Atom actual = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, root, atom, 0, 4096, False, type, &actual, &format, &count, &after,
-                               &data) == Success &&
-            data && format == 32)
-            values.assign(reinterpret_cast<unsigned long*>(data),
-                          reinterpret_cast<unsigned long*>(data) + count);
-        if (data)
-            XFree(data);
-    };
-    std::vector<unsigned long> values;
-    property("_NET_SUPPORTING_WM_CHECK", XA_WINDOW, values);
-    if (values.empty() || values[0] == 0)
-        return false;
-    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", True);
-    property("_NET_SUPPORTED", XA_ATOM, values);
-    return fullscreen != None && std::find(values.begin(), values.end(), fullscreen) != values.end();
-}
 } // namespace
 
 WindowRect placeWindow(const WindowRect& usable, int width, int height) {
@@ -320,7 +207,7 @@ bool WindowSurface::openDisplay(std::string& error, bool* noGL) {
         return false;
     }
     if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
-        watchX11();
+        x11::watch();
     s_videoReady = true;
     return true;
 }
@@ -330,7 +217,7 @@ void WindowSurface::setAppId(const std::string& id) {
 }
 
 void WindowSurface::setDisplayLostHandler(void (*handler)()) {
-    g_displayLost = handler;
+    x11::setDisplayLostHandler(handler);
 }
 
 bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
@@ -364,16 +251,9 @@ bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
         platformLog(LOG_INFO, "WindowSurface", "presenting through %s",
                     s_glPath == GLPath::Glx ? "GLX (shared memory with the X server)" : "EGL");
     }
-    SDL_SysWMinfo wm;
-    SDL_VERSION(&wm.version);
-    if (SDL_GetWindowWMInfo(m_state->window, &wm) && wm.subsystem == SDL_SYSWM_X11) {
-        g_xWindow.store(wm.info.x11.window);
-        g_xWindowGone.store(false);
-        g_dropWindow = this;
-        g_takeUriList = [](WindowSurface& surface, const std::string& list) { surface.takeUriList(list); };
-        SDL_SetEventFilter(filterX11Events, nullptr);
-        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-    }
+    x11::follow(m_state->window, this, [](void* surface, const std::string& list) {
+        static_cast<WindowSurface*>(surface)->takeUriList(list);
+    });
     // Resizing stops short of a window too small to show the field (or of the size
     // asked for, when that is smaller still).
     SDL_SetWindowMinimumSize(m_state->window, std::min(kMinWidth, place.width),
@@ -446,7 +326,7 @@ void WindowSurface::toggleFullscreen() {
     if (s.coversScreen) {
         s.coversScreen = false;
         SDL_SetWindowBordered(s.window, SDL_TRUE);
-    } else if (!leaving && !windowManagerMakesFullscreen(s.window)) {
+    } else if (!leaving && !x11::windowManagerMakesFullscreen(s.window)) {
         // Nobody would make it fullscreen: cover the screen with the window itself.
         SDL_Rect screen{};
         if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(s.window)), &screen) != 0) {
@@ -491,25 +371,8 @@ void WindowSurface::setTitle(const std::string& title) {
     if (!isOpen())
         return;
     m_state->title = title;
-    SDL_SysWMinfo wm;
-    SDL_VERSION(&wm.version);
-    if (!SDL_GetWindowWMInfo(m_state->window, &wm) || wm.subsystem != SDL_SYSWM_X11) {
+    if (!x11::setTitle(m_state->window, title))
         SDL_SetWindowTitle(m_state->window, title.c_str());
-        return;
-    }
-    // SDL passes an X title through the C library's locale first and drops it, with a
-    // line on stderr, when that cannot hold every character (in the "C" locale, which
-    // the launcher runs in, anything beyond Latin-1). Window managers read UTF-8.
-    Display* display = wm.info.x11.display;
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    const bool ascii = std::all_of(title.begin(), title.end(), [](char c) { return (c & 0x80) == 0; });
-    const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
-    const int length = static_cast<int>(title.size());
-    XChangeProperty(display, wm.info.x11.window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8,
-                    PropModeReplace, bytes, length);
-    XChangeProperty(display, wm.info.x11.window, XA_WM_NAME, ascii ? XA_STRING : utf8, 8, PropModeReplace,
-                    bytes, length);
-    XFlush(display);
 }
 
 std::string WindowSurface::title() const {
@@ -545,11 +408,7 @@ std::string WindowSurface::takeRefusedDrop() {
 }
 
 void WindowSurface::close() {
-    if (g_dropWindow == this) {
-        g_dropWindow = nullptr;
-        SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
-        SDL_SetEventFilter(nullptr, nullptr);
-    }
+    x11::unfollow(this);
     if (!m_state)
         return;
     if (m_state->context)
@@ -756,7 +615,7 @@ bool WindowSurface::pollEvents() {
     while (SDL_PollEvent(&e))
         Input::dispatch(Input::kRows, std::size(Input::kRows), e.type, in, e);
     // Destroyed from outside: as closed by the user.
-    if (g_xWindowGone.load())
+    if (x11::windowGone())
         m_closed = true;
     return !m_closed;
 }

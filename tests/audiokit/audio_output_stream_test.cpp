@@ -211,8 +211,8 @@ TEST(WavCapture, AddsOnlyToACaptureOfItsOwnFormat) {
     }
     std::string text = dir + "/notes.txt";
     ASSERT_TRUE(writeBytes(text, {'n', 'o', 't', 'e', 's', '\n'}));
-    for (const std::string& other :
-         {wav("mono.wav", 44100, 1, 5), wav("rate.wav", 22050, 2, 5), wav("one-frame.wav", 44100, 1, 1), text}) {
+    for (const std::string& other : {wav("mono.wav", 44100, 1, 5), wav("rate.wav", 22050, 2, 5),
+                                     wav("one-frame.wav", 44100, 1, 1), text}) {
         SCOPED_TRACE(other);
         const std::vector<char> before = readBytes(other);
         WavCapture capture;

@@ -37,7 +37,7 @@ namespace {
 // the server plays silence for the missing frames and drops as many of the late ones.
 // The dry spell when the game stops feeding at its exit has no end, and no rewind.
 struct ServerReports {
-    int dryPlayback = 0;   // "Implicit underrun" (or "Underrun on") followed by the end of it
+    int dryPlayback = 0;    // "Implicit underrun" (or "Underrun on") followed by the end of it
     int recordOverruns = 0; // sound for the recorder that did not fit its queue
     bool realTimeSink = false;
 };
@@ -220,7 +220,8 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
         all += f + "\n";
     const ServerReports reports = readServerLog(readFile(m_dir + "/server.log"));
     const std::string recorderLog = readFile(rec + "/stderr.txt");
-    const bool recorderOverran = reports.recordOverruns > 0 || recorderLog.find("Stream overrun") != std::string::npos;
+    const bool recorderOverran =
+        reports.recordOverruns > 0 || recorderLog.find("Stream overrun") != std::string::npos;
     if (reports.dryPlayback > 0 && reports.realTimeSink)
         ADD_FAILURE() << "the server says the game's stream ran dry " << reports.dryPlayback
                       << " times: the game fell behind its requests\n"
@@ -235,7 +236,8 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
                         "judge by:\n"
                      << all;
     else
-        ADD_FAILURE() << "the game's sound has faults that neither the server nor the recorder tells of:\n" << all;
+        ADD_FAILURE() << "the game's sound has faults that neither the server nor the recorder tells of:\n"
+                      << all;
 }
 
 } // namespace

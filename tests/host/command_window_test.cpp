@@ -316,7 +316,8 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
         std::vector<std::string> restartedFiles;
         if (!fullscreen) {
             const long at = framesTraced(trace);
-            ASSERT_TRUE(waitFor([&] { return framesTraced(trace) >= at + 20; })) << readFile(m_dir + "/stderr.txt");
+            ASSERT_TRUE(waitFor([&] { return framesTraced(trace) >= at + 20; }))
+                << readFile(m_dir + "/stderr.txt");
             restartedFiles = openFiles(child);
         }
 

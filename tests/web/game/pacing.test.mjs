@@ -1,0 +1,53 @@
+// Frames in real time are paced at the game's 1/60 s whatever the display's rate:
+// animation frames come at 60, 90, 120 and 144 Hz (driven by the test, with the
+// timestamps such a display gives), and the game runs 60 frames a second of them.
+import assert from 'node:assert/strict';
+import {after, before, test} from 'node:test';
+import {launch, open, serve} from './page.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await serve();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// The page's animation frames at `hz`: each call hands the callbacks a timestamp
+// 1/hz s after the last, however fast the machine runs them.
+function display(hz) {
+  const queue = [];
+  let now = performance.now();
+  window.__display = {calls: 0};
+  window.requestAnimationFrame = (callback) => queue.push(callback);
+  window.cancelAnimationFrame = () => {};
+  const tick = () => {
+    now += 1000 / hz;
+    window.__display.calls++;
+    for (const callback of queue.splice(0)) callback(now);
+    setTimeout(tick, 1);
+  };
+  setTimeout(tick, 1);
+}
+
+for (const hz of [60, 90, 120, 144]) {
+  test(`a ${hz} Hz display: 60 game frames a second`, async () => {
+    const {page: tab, errors} = await open(browser, server.url);
+    // From the next load on, the display drives the page.
+    await tab.evaluateOnNewDocument(display, hz);
+    await tab.reload();
+    await tab.waitForFunction(() => window.tonefall && tonefall.status() && tonefall.status().frame >= 3, {timeout: 60000});
+    const from = await tab.evaluate(() => [__display.calls, tonefall.status().frame]);
+    // Two seconds of the display's time.
+    await tab.waitForFunction((c) => __display.calls >= c, {timeout: 60000}, from[0] + 2 * hz);
+    const to = await tab.evaluate(() => [__display.calls, tonefall.status().frame]);
+    const seconds = (to[0] - from[0]) / hz;
+    const frames = to[1] - from[1];
+    assert.ok(Math.abs(frames - 60 * seconds) <= 2, `${frames} game frames in ${seconds.toFixed(2)} s of a ${hz} Hz display`);
+    assert.deepEqual(errors, []);
+    await tab.close();
+  });
+}
