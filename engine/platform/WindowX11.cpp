@@ -78,8 +78,7 @@ int filterX11Events(void*, SDL_Event* e) {
     if (e->type != SDL_SYSWMEVENT)
         return 1;
     const SDL_SysWMmsg* msg = e->syswm.msg;
-    if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != SelectionNotify ||
-        !g_dropOwner)
+    if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != SelectionNotify || !g_dropOwner)
         return 0;
     const XSelectionEvent& sel = msg->msg.x11.event.xselection;
     if (sel.requestor != g_xWindow.load() || sel.property == None)
