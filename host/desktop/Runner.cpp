@@ -164,9 +164,9 @@ private:
     // -1 when the frames can start, else the status to end with. A stop signal ends
     // it between any two of its steps.
     int start() {
-        for (int (Session::*phase)() : {&Session::readInputs, &Session::probeSong, &Session::findParts,
-                                        &Session::openDisplay, &Session::startJava, &Session::makeSurface,
-                                        &Session::setUpGame, &Session::settleSong}) {
+        for (int (Session::*phase)() :
+             {&Session::readInputs, &Session::probeSong, &Session::findParts, &Session::openDisplay,
+              &Session::startJava, &Session::makeSurface, &Session::setUpGame, &Session::settleSong}) {
             const int status = (this->*phase)();
             if (status >= 0)
                 return status;

@@ -67,7 +67,8 @@ public:
             u32(dir, 0x02014b50u);
             u16(dir, 20), u16(dir, 20), u16(dir, 0), u16(dir, e.method), u32(dir, 0), u32(dir, 0);
             u32(dir, static_cast<uint32_t>(e.data.size())), u32(dir, static_cast<uint32_t>(e.data.size()));
-            u16(dir, static_cast<uint16_t>(e.name.size())), u16(dir, 0), u16(dir, 0), u16(dir, 0), u16(dir, 0);
+            u16(dir, static_cast<uint16_t>(e.name.size())), u16(dir, 0), u16(dir, 0), u16(dir, 0),
+                u16(dir, 0);
             u32(dir, 0), u32(dir, e.offset);
             dir += e.name;
         }
@@ -89,7 +90,9 @@ private:
         uint16_t method;
         uint32_t offset;
     };
-    static void u16(std::string& s, uint16_t v) { s += {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+    static void u16(std::string& s, uint16_t v) {
+        s += {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+    }
     static void u32(std::string& s, uint32_t v) {
         u16(s, static_cast<uint16_t>(v & 0xffff));
         u16(s, static_cast<uint16_t>(v >> 16));
@@ -112,19 +115,22 @@ TEST(PackageFile, FindsAStoredEntryOrSaysWhyNot) {
     zip.add("songs/packed.ogg", "deflated bytes", 8);
     const std::string good = write(dir, "good.pkg", zip.bytes());
     // A comment after the end record, which itself looks like one.
-    const std::string commented = write(dir, "commented.pkg", zip.bytes(std::string("PK\x05\x06", 4) + " note"));
+    const std::string commented =
+        write(dir, "commented.pkg", zip.bytes(std::string("PK\x05\x06", 4) + " note"));
     const std::string whole = zip.bytes();
     std::string dirPastEnd = whole;
     dirPastEnd[whole.size() - 3] = '\x7f'; // the directory's offset, far beyond the file
     // The song's directory record claims more bytes than the file holds.
     std::string entryPastEnd = whole;
-    const size_t record = whole.find(std::string("PK\x01\x02", 4), whole.find(std::string("PK\x01\x02", 4)) + 4);
+    const size_t record =
+        whole.find(std::string("PK\x01\x02", 4), whole.find(std::string("PK\x01\x02", 4)) + 4);
     entryPastEnd[record + 23] = '\x10';
     for (const std::string& path : {good, commented}) {
         SCOPED_TRACE(path);
         int64_t offset = -1, length = -1;
         std::string error;
-        ASSERT_TRUE(pagehost::storedEntryRange(path, "songs/tonefall-theme.ogg", offset, length, error)) << error;
+        ASSERT_TRUE(pagehost::storedEntryRange(path, "songs/tonefall-theme.ogg", offset, length, error))
+            << error;
         EXPECT_EQ(offset, zip.dataOffset(1));
         EXPECT_EQ(length, 27);
     }
@@ -211,7 +217,8 @@ TEST(PageActivity, StartIoHandsTheSongOverOnce) {
     for (bool withSong : {true, false}) {
         SCOPED_TRACE(withSong ? "a song" : "no song");
         g_loaded = {};
-        pagehost::defineActivity(withSong ? pagehost::SongRange{"/tonefall.pkg", 123, 4567} : pagehost::SongRange{});
+        pagehost::defineActivity(withSong ? pagehost::SongRange{"/tonefall.pkg", 123, 4567}
+                                          : pagehost::SongRange{});
         const int before = pagehost::activityCalls("startIO");
         const size_t locals = pagehost::localReferences();
         jclass activity = env->FindClass("org/tonefall/AppActivity");

@@ -72,18 +72,19 @@ TEST_F(DebianPackage, IsTheSameWhenMadeAgain) {
                   .status,
               0);
     const auto r = run("cd " + quote(again.string()) + " && " + quote(TONEFALL_CPACK_COMMAND) + " --config " +
-                       quote(TONEFALL_BINARY_DIR "/CPackConfig.cmake") + " -G DEB -B " + quote(again.string()) +
-                       " 2>&1");
+                       quote(TONEFALL_BINARY_DIR "/CPackConfig.cmake") + " -G DEB -B " +
+                       quote(again.string()) + " 2>&1");
     const fs::path second = again / fs::path(m_deb).filename();
     ASSERT_TRUE(fs::exists(second)) << r.out;
-    EXPECT_EQ(readFile(second.string()), readFile(m_deb)) << run("cmp -l " + quote(m_deb) + " " +
-                                                                 quote(second.string()) + " | head").out;
+    EXPECT_EQ(readFile(second.string()), readFile(m_deb))
+        << run("cmp -l " + quote(m_deb) + " " + quote(second.string()) + " | head").out;
     // Its times are the changelog's date, not the clock's.
     const auto list = run("dpkg-deb --fsys-tarfile " + quote(m_deb) + " | tar -tv --full-time | head -3");
     const auto date = run("dpkg-parsechangelog -l " + quote(kPackaging + "debian/changelog") +
                           " -SDate | xargs -0 date -u +%F -d");
     ASSERT_FALSE(date.out.empty());
-    EXPECT_NE(list.out.find(date.out.substr(0, date.out.find('\n'))), std::string::npos) << list.out << date.out;
+    EXPECT_NE(list.out.find(date.out.substr(0, date.out.find('\n'))), std::string::npos)
+        << list.out << date.out;
 }
 
 TEST_F(DebianPackage, IsLaidOutAsAGame) {
@@ -141,8 +142,9 @@ TEST_F(DebianPackage, IsLaidOutAsAGame) {
                                    "libgl1", "libglx-mesa0", "libegl1", "libgles2", "libgl1-mesa-dri"})
         EXPECT_NE(control.out.find(dependency), std::string::npos) << dependency << "\n" << control.out;
     // What the binaries link, with the versions they need, as dpkg-shlibdeps finds them.
-    for (const char* dependency : {"libc6 (>= ", "libstdc++6 (>= ", "libgcc-s1 (>= ", "libsdl2-2.0-0 (>= ",
-                                   "libsndfile1 (>= ", "libsoxr0 (>= ", "libfreetype6 (>= ", "libpng16-16 (>= "})
+    for (const char* dependency :
+         {"libc6 (>= ", "libstdc++6 (>= ", "libgcc-s1 (>= ", "libsdl2-2.0-0 (>= ", "libsndfile1 (>= ",
+          "libsoxr0 (>= ", "libfreetype6 (>= ", "libpng16-16 (>= "})
         EXPECT_NE(control.out.find(dependency), std::string::npos) << dependency << "\n" << control.out;
 }
 
