@@ -94,8 +94,13 @@ int filterX11Events(void*, SDL_Event* e) {
     if (uriList &&
         XGetWindowProperty(sel.display, sel.requestor, sel.property, 0, LONG_MAX / 4, False, AnyPropertyType,
                            &type, &format, &count, &after, &data) == Success &&
-        format == 8)
+        format == 8) {
         g_takeUriList(g_dropOwner, std::string(reinterpret_cast<const char*>(data), count));
+        // SDL reads the list next, and its own reading of some forms (file:name) runs
+        // off the front of its buffer: leave it an empty list, already taken here.
+        static const unsigned char kNothing[1] = {0};
+        XChangeProperty(sel.display, sel.requestor, sel.property, type, 8, PropModeReplace, kNothing, 0);
+    }
     if (data)
         XFree(data);
     return 0; // nothing else wants X's own events queued

@@ -139,7 +139,7 @@ window.tonefall = api;
             if (!r.ok) throw new Error(url + ': ' + r.status + ' ' + r.statusText);
             return r.arrayBuffer();
           }).then((bytes) => {
-            FS.writeFile(path, new Uint8Array(bytes));
+            FS.writeFile(path, new Uint8Array(bytes), {canOwn: true});
             removeRunDependency(path);
           }, (e) => {
             show('cannot fetch ' + e.message);
@@ -151,7 +151,7 @@ window.tonefall = api;
           loadStoredSong().then((song) => {
             if (song) {
               const path = '/songs/' + song.name.replace(/\//g, '_');
-              FS.writeFile(path, song.bytes);
+              FS.writeFile(path, song.bytes, {canOwn: true});
               Module.arguments.push('--song', path);
               bundledButton.hidden = false;
             }
@@ -246,7 +246,7 @@ window.tonefall = api;
     }
     function placePackage() {
         if (pkg.bytes)
-            FS.writeFile('/tonefall.pkg', pkg.bytes);
+            FS.writeFile('/tonefall.pkg', pkg.bytes, { canOwn: true });
         else
             show('cannot fetch ' + pkg.failed);
         pkg.bytes = null; // the module's file system has it now
@@ -340,7 +340,9 @@ window.tonefall = api;
             return;
         }
         const probe = '/input/probe';
-        FS.writeFile(probe, bytes);
+        // The file system takes the bytes as they are (canOwn) rather than a copy:
+        // a big song is held once, not twice.
+        FS.writeFile(probe, bytes, { canOwn: true });
         const why = Module.ccall('tonefall_probe', 'string', ['string'], [probe]);
         FS.unlink(probe);
         if (why) {

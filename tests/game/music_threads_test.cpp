@@ -112,6 +112,10 @@ TEST(MusicThreads, LoudnessIsPublishedAsAWholeBuffersSum) {
     std::atomic<bool> done{false};
     std::atomic<long> calls{0};   // odd while a callback runs
     std::atomic<long> watched{0}; // reads during a callback at the current size
+    // Counts the reader's turns: a callback starts only once the reader is seen at
+    // work, so that a loaded machine that runs one thread at a time cannot keep the
+    // reader from ever watching a callback.
+    std::atomic<long> readerTurns{0};
     std::thread audio([&] {
         pinToCpu(1);
         std::vector<short> out(2 * 1536);
@@ -128,6 +132,9 @@ TEST(MusicThreads, LoudnessIsPublishedAsAWholeBuffersSum) {
                 for (int k = 0; k < 5000 && m_pPlayer->bufferedFrames() < static_cast<uint64_t>(phase.frames);
                      ++k)
                     std::this_thread::sleep_for(100us);
+                const long turn = readerTurns.load();
+                for (int k = 0; k < 100000 && readerTurns.load() == turn; ++k)
+                    std::this_thread::yield();
                 calls.fetch_add(1);
                 audioProcessingCallbackA(nullptr, out.data(), phase.frames, 44100);
                 calls.fetch_add(1);
@@ -146,6 +153,7 @@ TEST(MusicThreads, LoudnessIsPublishedAsAWholeBuffersSum) {
     float firstWrong = 0.0f;
     int wrongFor = 0;
     while (!done.load()) {
+        readerTurns.fetch_add(1, std::memory_order_relaxed);
         const int frames = published.load(std::memory_order_acquire);
         const long before = calls.load();
         const float value = getSum();

@@ -16,7 +16,10 @@
 //   await tab.screenshot('#canvas'); await tab.upload('#song-file', file);
 //   await tab.close(); await engine.close();
 // Each tab is a first visit: a browser profile of its own (no cache, no service
-// worker) that its reloads keep.
+// worker) that its reloads keep. Going offline is the host going away (its
+// server closed), the same in every engine. tab.errors lists the console errors,
+// uncaught exceptions and failed requests of the page where the driver sees them
+// (chromium, firefox), and is null in webkit, whose driver tells none.
 import {spawn} from 'node:child_process';
 import {existsSync, mkdtempSync, rmSync} from 'node:fs';
 import net from 'node:net';
@@ -203,10 +206,8 @@ async function puppeteerTab(engine, browser, url, viewport) {
         page,
         errors,
         evaluate: (fn, ...args) => page.evaluate(fn, ...args),
-        goto: (to) => page.goto(to, { waitUntil: 'load' }).then(() => {}),
         reload: () => page.reload({ waitUntil: 'load' }).then(() => {}),
         tap: (x, y) => page.mouse.click(x, y),
-        key: (key) => page.keyboard.press(key),
         screenshot: async (selector) =>
             Buffer.from(await (selector ? (await page.$(selector)).screenshot() : page.screenshot())),
         upload: async (selector, file) => (await page.$(selector)).uploadFile(file),
@@ -233,6 +234,7 @@ async function launchFirefox() {
             executablePath: firefoxPath(),
             headless: false,
             env: around.env,
+            timeout: 120000,
             protocolTimeout: 120000,
             userDataDir: path.join(around.dir, 'profile'),
             // Sound starts with a tap, as on a phone; nothing of the browser's own
@@ -314,15 +316,12 @@ async function launchWebKit() {
                 // Not observable through this driver.
                 errors: null,
                 evaluate: (fn, ...args) => script(fn, args),
-                goto: (to) => session.get(to),
                 reload: () => session.navigate().refresh(),
                 tap: (x, y) => session.actions({ async: true })
                                    .move({ x: Math.round(x), y: Math.round(y), origin: Origin.VIEWPORT })
                                    .press()
                                    .release()
                                    .perform(),
-                key: (key) =>
-                    session.actions({ async: true }).sendKeys(key === 'Escape' ? '\uE00C' : key).perform(),
                 screenshot: async (selector) =>
                     Buffer.from(await (selector ? session.findElement(By.css(selector)).takeScreenshot()
                                                 : session.takeScreenshot()),

@@ -71,7 +71,7 @@ async function audioRunning(tab) {
     const sound = () => tab.evaluate(() => ({
                                          context: window.Module.webAudio && window.Module.webAudio.context &&
                                                       window.Module.webAudio.context.state,
-                                         muted: window.tonefall.muted ? window.tonefall.muted() : false,
+                                         muted: window.tonefall.muted(),
                                          position: window.tonefall.song().position,
                                      }));
     const first = await waitUntil(async () => {
@@ -114,13 +114,15 @@ const checks = [
                 'first',
                 ['--headless', '--frames', '30', '--size', '540x960', '--screenshot', '30:@/first.png'],
                 ['first.png']);
-            await visit(engine, {}, 'headless&frames=30&size=540x960', async (tab) => {
-                await poll(tab, () => window.tonefall.ended.then((e) => e.status === 0),
-                           { what: 'the run to end' });
-                const s = await status(tab);
-                assert.deepEqual([s.frame, s.title, s.play], [30, true, true]);
+            // As a player sees it: the page running in real time, before any touch.
+            await visit(engine, {}, '', async (tab) => {
+                const s = await waitForFrame(tab, 30);
+                assert.deepEqual([s.state, s.title, s.play], [0, true, true]);
                 // What the engine shows on the screen, the page's buttons aside.
-                await tab.evaluate(() => { document.getElementById('bar').style.visibility = 'hidden'; });
+                await tab.evaluate(() => new Promise((shown) => {
+                                       document.getElementById('bar').style.visibility = 'hidden';
+                                       requestAnimationFrame(() => requestAnimationFrame(shown));
+                                   }));
                 const shown = readPng(await tab.screenshot('#canvas'));
                 const want = readPng(ref['first.png']);
                 const off = pictureDifference(shown, want, 8);

@@ -4,6 +4,8 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
+import {poll, waitForFrame} from '../harness.mjs';
+
 import {launch, open, serve} from './page.mjs';
 
 let server;
@@ -41,11 +43,11 @@ for (const hz of [60, 90, 120, 144]) {
         // From the next load on, the display drives the page.
         await tab.evaluateOnNewDocument(display, hz);
         await tab.reload();
-        await tab.waitForFunction(() => window.tonefall && tonefall.status() && tonefall.status().frame >= 3,
-                                  { timeout: 60000 });
+        await waitForFrame(tab, 3);
         const from = await tab.evaluate(() => [__display.calls, tonefall.status().frame]);
         // Two seconds of the display's time.
-        await tab.waitForFunction((c) => __display.calls >= c, { timeout: 60000 }, from[0] + 2 * hz);
+        await poll(tab, (c) => __display.calls >= c,
+                   { arg: from[0] + 2 * hz, timeout: 60000, what: 'two seconds of the display' });
         const to = await tab.evaluate(() => [__display.calls, tonefall.status().frame]);
         const seconds = (to[0] - from[0]) / hz;
         const frames = to[1] - from[1];
