@@ -21,10 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -214,6 +216,12 @@ ChildOutcome runInOwnProcess() {
 PlayerEvents& playerEvents() {
     static PlayerEvents s_events;
     return s_events;
+}
+
+int waitForSongLoad() {
+    for (int i = 0; i < 1000 && playerEvents().loadEvent.load() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return playerEvents().loadEvent.load();
 }
 
 void observePlayerEvents() {

@@ -91,6 +91,8 @@ struct PlayerEvents {
     std::atomic<int> endOfSong{0};
 };
 PlayerEvents& playerEvents();
+// Waits up to 5 s for the song's load event and gives it (-1 when none came).
+int waitForSongLoad();
 // Installs the observer that fills playerEvents().
 void observePlayerEvents();
 // Songs loaded from now on play through the pulled device, and their events are observed.

@@ -49,9 +49,7 @@ protected:
         m_scene = gametest::launchGame(270, 480);
         ASSERT_NE(m_scene, nullptr);
         ASSERT_NE(m_pPlayer, nullptr);
-        for (int i = 0; i < 1000 && gametest::playerEvents().loadEvent.load() < 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(gametest::playerEvents().loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOADED);
+        ASSERT_EQ(gametest::waitForSongLoad(), audiokit::AudioFilePlayer::EVENT_LOADED);
     }
 
     // One frame as the headless runner makes it: 735 frames of audio, then the frame.

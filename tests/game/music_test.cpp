@@ -67,9 +67,7 @@ protected:
         const std::vector<jlong> range{0, static_cast<jlong>(std::ifstream(path, std::ios::ate).tellg())};
         gametest::callLoadFromJava(path.c_str(), &range);
         ASSERT_NE(m_pPlayer, nullptr);
-        for (int i = 0; i < 1000 && gametest::playerEvents().loadEvent.load() < 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(gametest::playerEvents().loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOADED);
+        ASSERT_EQ(gametest::waitForSongLoad(), audiokit::AudioFilePlayer::EVENT_LOADED);
         const uint64_t wanted = std::min<uint64_t>(song.size() / 2, 60000);
         for (int i = 0; i < 2000 && m_pPlayer->bufferedFrames() < wanted; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -270,9 +268,7 @@ TEST_F(MusicTest, SongPastTwoGibibytesInsideALargerFile) {
     gametest::callLoadFromJava(packPath.c_str(), &range);
     EXPECT_TRUE(log.lines(engine::LOG_ERROR).empty()) << log.dump();
     ASSERT_NE(m_pPlayer, nullptr);
-    for (int i = 0; i < 1000 && gametest::playerEvents().loadEvent.load() < 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(gametest::playerEvents().loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOADED);
+    ASSERT_EQ(gametest::waitForSongLoad(), audiokit::AudioFilePlayer::EVENT_LOADED);
     for (int i = 0; i < 2000 && m_pPlayer->bufferedFrames() < 4096; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     play();
@@ -291,9 +287,7 @@ TEST_F(MusicTest, SongThatCannotBeDecodedStaysSilent) {
     const std::vector<jlong> range{0, 29};
     gametest::callLoadFromJava(path.c_str(), &range);
     ASSERT_NE(m_pPlayer, nullptr);
-    for (int i = 0; i < 1000 && gametest::playerEvents().loadEvent.load() < 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(gametest::playerEvents().loadEvent.load(), audiokit::AudioFilePlayer::EVENT_LOAD_ERROR);
+    EXPECT_EQ(gametest::waitForSongLoad(), audiokit::AudioFilePlayer::EVENT_LOAD_ERROR);
     play();
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(callback().loudness, 0.0f);

@@ -38,9 +38,7 @@ TEST(MusicThreads, PlayPauseAndLoudnessAgainstTheAudioThread) {
     audiokit::setOutputSettings(settings);
     gametest::observePlayerEvents();
     ASSERT_TRUE(loadSong(path.c_str(), 0, st.st_size));
-    for (int i = 0; i < 1000 && gametest::playerEvents().loadEvent.load() < 0; ++i)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(gametest::playerEvents().loadEvent.load(), 0);
+    ASSERT_EQ(gametest::waitForSongLoad(), 0);
 
     // A second song is refused whatever thread asks.
     std::thread other([] { EXPECT_FALSE(loadSong("/no/such/song.wav", 0, 10)); });
@@ -101,9 +99,7 @@ TEST(MusicThreads, LoudnessIsPublishedAsAWholeBuffersSum) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     gametest::usePulledAudio(); // only this test's thread calls the audio callback
     ASSERT_TRUE(loadSong(path.c_str(), 0, st.st_size));
-    for (int i = 0; i < 1000 && gametest::playerEvents().loadEvent.load() < 0; ++i)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(gametest::playerEvents().loadEvent.load(), 0);
+    ASSERT_EQ(gametest::waitForSongLoad(), 0);
     play();
 
     constexpr long kWatched = 300; // reads during a callback wanted for each size

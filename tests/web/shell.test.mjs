@@ -1,7 +1,7 @@
 // The page as an app in headless Chromium: no console error, installable, a phone's
 // whole screen that a finger never scrolls or zooms, a returning visit that never
-// waits for the network and a new build on the visit after, and a message in words
-// without WebGL. (Offline play and hosts without the isolation headers are checked
+// waits for the network and a new build on the visit after. (Without WebGL:
+// game.test.mjs. Offline play and hosts without the isolation headers are checked
 // in every engine: engines.test.mjs.)
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
@@ -166,19 +166,4 @@ describe('the page as an app', () => {
                 await origin.close();
             }
         });
-});
-
-test('without WebGL the page says so in words', async () => {
-    const browser = await launchBrowser({ webgl: false });
-    try {
-        await withPage({ browser }, async ({ page }) => {
-            const text = await poll(page, () => {
-                const m = document.getElementById('message');
-                return m && !m.hidden && m.getBoundingClientRect().height > 0 && m.textContent;
-            });
-            assert.match(text, /WebGL/);
-        });
-    } finally {
-        await browser.close();
-    }
 });

@@ -168,7 +168,14 @@ test('without WebGL the page says so in words', async () => {
         const { page } = await open(bare, server.url);
         assert.equal((await page.evaluate(() => tonefall.ended)).status, 1);
         assert.match(await page.evaluate(() => tonefall.message()), /needs WebGL/);
-        assert.equal(await page.evaluate(() => !!document.querySelector('script[src="tonefall.js"]')), false);
+        // The words are on the screen, not only in the page's state.
+        const shown = await page.evaluate(() => {
+            const m = document.getElementById('message');
+            return !!m && !m.hidden && m.getBoundingClientRect().height > 0 && m.textContent;
+        });
+        assert.match(shown, /WebGL/);
+        // Neither build's module is fetched.
+        assert.equal(await page.evaluate(() => !!document.querySelector('script[src^="tonefall"]')), false);
     } finally {
         await bare.close();
     }
