@@ -59,6 +59,10 @@ TEST_F(SlicedWorkTest, ThePlayerLoadsOnlyInTheHostsSlicesAndPlaysTheWholeSongOnI
     player.play(true);
     for (int i = 0; i < 200 && std::count(events.seen.begin(), events.seen.end(), 2) == 0; ++i) {
         audiokit::runBackgroundSlices(0.005);
+        // A slow or loaded machine decodes less in a slice: more slices before the
+        // buffer, so that what is checked is what was played, not how fast.
+        for (int k = 0; k < 1000 && player.bufferedFrames() < 512 && !player.loaderIdle(); ++k)
+            audiokit::runBackgroundSlices(0.005);
         ASSERT_TRUE(player.render(buffer.data(), false, 512, 1.0f));
         heard.insert(heard.end(), buffer.begin(), buffer.end());
     }
