@@ -182,7 +182,11 @@ int brokenLines(const std::string& path) {
 std::vector<std::string> xdotool(const std::string& dir, const XServer& x,
                                  const std::vector<std::string>& args) {
     std::filesystem::create_directories(dir);
-    const Outcome r = runProgram(dir, "xdotool", args, x.env());
+    // Bounded: its --sync waits for as long as the window manager keeps a window
+    // from showing or taking the focus.
+    std::vector<std::string> bounded{"-k", "5", "60", "xdotool"};
+    bounded.insert(bounded.end(), args.begin(), args.end());
+    const Outcome r = runProgram(dir, "timeout", bounded, x.env());
     std::vector<std::string> words;
     std::istringstream in(r.out);
     for (std::string w; in >> w;)

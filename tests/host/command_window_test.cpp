@@ -528,7 +528,24 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
                 for (const std::string& key : c.keys)
                     xdotool(m_dir + "/xdo", x, {"key", key});
             }
+            // 200 frames take seconds; a run still going after two minutes is stuck, and
+            // is stopped so that the failure says how far it came.
+            std::atomic<bool> stuck{false};
+            std::atomic<bool> ended{false};
+            std::thread watch([&] {
+                for (int i = 0; i < 12000 && !ended; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (!ended) {
+                    stuck = true;
+                    kill(child, SIGKILL);
+                }
+            });
             const Outcome r = finish(m_dir, child);
+            ended = true;
+            watch.join();
+            ASSERT_FALSE(stuck) << "the run did not end within 120 s, at " << framesTraced(trace)
+                                << " frames traced:\n"
+                                << r.err;
             ASSERT_TRUE(r.exited && r.status == 0) << (r.exited ? "status " : "signal ") << r.status << "\n"
                                                    << r.err;
             Shot s;
