@@ -69,7 +69,9 @@ void platformLog(int priority, const char* tag, const char* format, ...) {
     char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    text[0] = '\0';
+    if (format)
+        std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     const char* t = tag ? tag : "";
     std::lock_guard<std::mutex> lock(g_logMutex);
