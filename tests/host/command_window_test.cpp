@@ -543,9 +543,15 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
             const Outcome r = finish(m_dir, child);
             ended = true;
             watch.join();
+            // A window manager that is gone or stuck shows no new window: say whether
+            // it still runs and what it said.
             ASSERT_FALSE(stuck) << "the run did not end within 120 s, at " << framesTraced(trace)
                                 << " frames traced:\n"
-                                << r.err;
+                                << r.err
+                                << (wm > 0 ? (waitpid(wm, nullptr, WNOHANG) == 0 ? "openbox still runs\n"
+                                                                                 : "openbox has ended\n") +
+                                                 readFile(m_dir + "/wm/stderr.txt")
+                                           : std::string());
             ASSERT_TRUE(r.exited && r.status == 0) << (r.exited ? "status " : "signal ") << r.status << "\n"
                                                    << r.err;
             Shot s;
