@@ -30,7 +30,11 @@ void record(void* user, int event, void*) {
 class SlicedWorkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_song = audiokit_test::scratchDir("sliced_work") + "/tone.wav";
+        // A folder of each test's own: ctest runs them at once, and each starts by
+        // emptying its folder.
+        m_song = audiokit_test::scratchDir(std::string("sliced_work/") +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                 "/tone.wav";
         ASSERT_TRUE(audiokit_test::writeTone(m_song, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, kFrames));
     }
 
