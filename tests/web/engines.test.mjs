@@ -10,7 +10,7 @@ import {after, before, describe, test} from 'node:test';
 import {startServer} from '../../scripts/web-serve.mjs';
 
 import {chosenEngines, engineFacts, launchEngine} from './engines.mjs';
-import {pictureDifference, readPng, runNative, toneWav, traceLines} from './game/page.mjs';
+import {assertSameTrace, pictureDifference, readPng, runNative, toneWav, traceLines} from './game/page.mjs';
 import {poll, siteRoot, waitForFrame, waitUntil} from './harness.mjs';
 
 // The build the page must choose.
@@ -206,15 +206,7 @@ const checks = [
                             assert.equal(await tab.evaluate(() => window.tonefall.build),
                                          buildFor(engine.name, true));
                             const web = traceLines(await tab.evaluate(() => window.tonefall.trace()));
-                            assert.equal(web.length, want.length);
-                            for (let i = 0; i < want.length; ++i) {
-                                const { sum: a, ...restWeb } = web[i];
-                                const { sum: b, ...restWant } = want[i];
-                                assert.deepEqual(restWeb, restWant, `trace line ${i + 1}`);
-                                if (b !== undefined)
-                                    assert.ok(Math.abs(a - b) <= 1e-5 * Math.max(1, Math.abs(b)),
-                                              `loudness at line ${i + 1}: ${a} vs ${b}`);
-                            }
+                            assertSameTrace(web, want);
                             assert.deepEqual(errorsOf(tab) ?? [], []);
                         });
         },

@@ -8,6 +8,7 @@ import {after, before, describe, test} from 'node:test';
 import {poll, waitUntil} from '../harness.mjs';
 
 import {
+    assertSameTrace,
     launch,
     open,
     pagePoint,
@@ -77,15 +78,7 @@ for (const { build, query } of builds)
                  assert.equal((await page.evaluate(() => tonefall.ended)).status, 0);
                  const web = traceLines(await page.evaluate(() => tonefall.trace()));
                  const want = traceLines(ref['trace.jsonl'].toString());
-                 assert.equal(web.length, want.length);
-                 for (let i = 0; i < want.length; ++i) {
-                     const { sum: a, ...restWeb } = web[i];
-                     const { sum: b, ...restWant } = want[i];
-                     assert.deepEqual(restWeb, restWant, `trace line ${i + 1}`);
-                     if (b !== undefined)
-                         assert.ok(Math.abs(a - b) <= 1e-5 * Math.max(1, Math.abs(b)),
-                                   `loudness at line ${i + 1}: ${a} vs ${b}`);
-                 }
+                 assertSameTrace(web, want);
                  assert.ok(want.at(-1).score > 0 && want.at(-1).notes > 0, 'the run should have scored');
                  const picture =
                      pictureDifference(readPng(await readOut(page, 'last.png')), readPng(ref['last.png']));

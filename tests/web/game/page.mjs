@@ -1,6 +1,7 @@
 // What the game's browser tests share, beside the site's harness (server and
 // browser): the page's own test API (window.tonefall), and the native headless
 // runner for the reference runs.
+import assert from 'node:assert/strict';
 import {execFile} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -158,6 +159,20 @@ export function wavSamples(bytes) {
 }
 
 // Trace lines as objects.
+// The page's trace equals the native one line for line: every field exactly, the
+// loudness within the float arithmetic the two builds do apart.
+export function assertSameTrace(web, want) {
+    assert.equal(web.length, want.length);
+    for (let i = 0; i < want.length; ++i) {
+        const { sum: a, ...restWeb } = web[i];
+        const { sum: b, ...restWant } = want[i];
+        assert.deepEqual(restWeb, restWant, `trace line ${i + 1}`);
+        if (b !== undefined)
+            assert.ok(Math.abs(a - b) <= 1e-5 * Math.max(1, Math.abs(b)),
+                      `loudness at line ${i + 1}: ${a} vs ${b}`);
+    }
+}
+
 export const traceLines = (text) => text.trim().split('\n').map((l) => JSON.parse(l));
 
 // A 16-bit stereo WAV of a loud 440 Hz tone at `rate`, `seconds` long.
