@@ -3,6 +3,8 @@
 #include "audiokit/AudioFilePlayer.h"
 #include "audiokit/SongDecoder.h"
 
+#include "Songs.h"
+
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -33,32 +35,16 @@ std::string benchDir() {
 
 // Music-like enough for the coders: two sweeping tones and a little noise.
 bool writeSong(const std::string& path, int format, int rate, double seconds) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) {
-        return false;
-    }
-    const int64_t frames = static_cast<int64_t>(seconds * rate);
-    std::vector<float> block(2 * 4096);
     uint32_t noise = 1;
-    for (int64_t start = 0; start < frames; start += 4096) {
-        const int64_t n = std::min<int64_t>(4096, frames - start);
-        for (int64_t i = 0; i < n; ++i) {
-            const double t = static_cast<double>(start + i) / rate;
-            const double wobble = std::fmod(t, 7.0);
-            noise = noise * 1664525u + 1013904223u;
-            const float hiss = (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 0.02f;
-            block[2 * i] =
-                static_cast<float>(0.4 * std::sin(2 * M_PI * (300 * t + 20 * wobble * wobble))) + hiss;
-            block[2 * i + 1] =
-                static_cast<float>(0.3 * std::sin(2 * M_PI * (450 * t + 15 * wobble * wobble))) - hiss;
-        }
-        sf_writef_float(f, block.data(), n);
-    }
-    return sf_close(f) == 0;
+    auto music = [&noise](const support::SongFormat& f, int64_t frame, float* out) {
+        const double t = static_cast<double>(frame) / f.rate;
+        const double wobble = std::fmod(t, 7.0);
+        noise = noise * 1664525u + 1013904223u;
+        const float hiss = (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 0.02f;
+        out[0] = static_cast<float>(0.4 * std::sin(2 * M_PI * (300 * t + 20 * wobble * wobble))) + hiss;
+        out[1] = static_cast<float>(0.3 * std::sin(2 * M_PI * (450 * t + 15 * wobble * wobble))) - hiss;
+    };
+    return support::writeSong(path, {format, rate, 2}, static_cast<int64_t>(seconds * rate), music);
 }
 
 // Made once in a child process, so that encoding never shows in this process's memory.

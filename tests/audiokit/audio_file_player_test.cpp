@@ -27,7 +27,8 @@ class PlayerTest : public testing::Test {
 protected:
     void makeSong(const std::string& name, int64_t frames) {
         m_path = scratchDir(name) + "/song.wav";
-        ASSERT_TRUE(writeTone(m_path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2, frames));
+        ASSERT_TRUE(
+            support::writeSong(m_path, {SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2}, frames, support::sweeps));
         m_reference = decodeAll(m_path, 0, fileSize(m_path), kRate);
         ASSERT_EQ(m_reference.size(), static_cast<size_t>(2 * frames));
     }
@@ -80,7 +81,7 @@ struct BadSong {
 
 void goodWav(const std::string& dir, std::string& path, int& offset, int& length) {
     path = dir + "/good.wav";
-    writeTone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 4000);
+    support::writeSong(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, 4000, support::sweeps);
     offset = 0;
     length = static_cast<int>(fileSize(path));
 }
@@ -117,7 +118,7 @@ const BadSong kBadSongs[] = {
     {"truncatedOgg",
      [](const std::string& dir, std::string& path, int& offset, int& length) {
          path = dir + "/full.ogg";
-         writeTone(path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 44100);
+         support::writeSong(path, {SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2}, 44100, support::sweeps);
          std::vector<char> bytes = readBytes(path);
          bytes.resize(200);
          path = dir + "/truncated.ogg";
@@ -128,7 +129,7 @@ const BadSong kBadSongs[] = {
     {"headerOnlyWav",
      [](const std::string& dir, std::string& path, int& offset, int& length) {
          path = dir + "/silent.wav";
-         writeTone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0);
+         support::writeSong(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, 0, support::sweeps);
          offset = 0;
          length = static_cast<int>(fileSize(path));
      }},
@@ -465,7 +466,7 @@ class UnseekableSongs : public testing::TestWithParam<UnseekableSong> {};
 TEST_P(UnseekableSongs, PlayAgainFromTheStart) {
     const UnseekableSong& song = GetParam();
     const std::string path = scratchDir(std::string("unseekable-") + song.name) + "/song";
-    ASSERT_TRUE(writeTone(path, song.format, song.rate, 1, song.frames));
+    ASSERT_TRUE(support::writeSong(path, {song.format, song.rate, 1}, song.frames, support::sweeps));
     PlayerEvents events;
     const std::unique_ptr<AudioFilePlayer> player = openStopping(path, events);
     ASSERT_EQ(events.waitForLoad(), AudioFilePlayer::EVENT_LOADED) << events.message;
@@ -491,7 +492,8 @@ TEST(UnseekableSong, ReplacedWhilePlayingStillEndsEachPass) {
     const std::string dir = scratchDir("unseekable-replaced");
     const std::string path = dir + "/song.wav";
     // Three seconds: longer than the ring, so the loader is not yet at the end.
-    ASSERT_TRUE(writeTone(path, SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1, 24000));
+    ASSERT_TRUE(
+        support::writeSong(path, {SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1}, 24000, support::sweeps));
     PlayerEvents events;
     const std::unique_ptr<AudioFilePlayer> player = openStopping(path, events);
     ASSERT_EQ(events.waitForLoad(), AudioFilePlayer::EVENT_LOADED) << events.message;
@@ -602,7 +604,8 @@ TEST_F(PlayerTest, SecondOpenIsIgnored) {
 TEST(PlayerLifetime, DestroyWhileTheLoaderWorks) {
     const std::string dir = scratchDir("destroy");
     const std::string path = dir + "/long.flac";
-    ASSERT_TRUE(writeTone(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 2, 48000 * 20));
+    ASSERT_TRUE(
+        support::writeSong(path, {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 2}, 48000 * 20, support::sweeps));
     const int length = static_cast<int>(fileSize(path));
     for (int i = 0; i < 12; ++i) {
         PlayerEvents events;

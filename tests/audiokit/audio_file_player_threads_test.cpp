@@ -22,7 +22,8 @@ void countEnds(void* user, int event, void*) {
 // milliseconds would otherwise see it fill, as no real caller of a player does.
 TEST(PlayerThreads, RenderWhileAnotherThreadStartsAndPauses) {
     const std::string path = scratchDir("tsan-control") + "/song.wav";
-    ASSERT_TRUE(writeTone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 3000));
+    ASSERT_TRUE(
+        support::writeSong(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1}, 3000, support::sweeps));
     std::atomic<int> observedEnds{0};
     audiokit::setPlayerEventObserver(countEnds, &observedEnds);
     for (int run = 0; run < 3; ++run) {
@@ -99,7 +100,8 @@ TEST(PlayerThreads, RenderWhileAnotherThreadStartsAndPauses) {
 // either played or counted as an underrun.
 TEST(PlayerThreads, DestroyWhileLoadingAndRendering) {
     const std::string path = scratchDir("tsan-destroy") + "/song.ogg";
-    ASSERT_TRUE(writeTone(path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2, 48000 * 5));
+    ASSERT_TRUE(
+        support::writeSong(path, {SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2}, 48000 * 5, support::sweeps));
     constexpr int kRuns = 6;
     // Kept to the end, so an event that came late would still be seen.
     std::vector<std::unique_ptr<PlayerEvents>> events;

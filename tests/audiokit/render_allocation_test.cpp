@@ -83,7 +83,8 @@ TEST(RenderAllocation, RenderAllocatesNothing) {
     ASSERT_EQ(g_allocations.exchange(0), 1);
 
     const std::string path = scratchDir("alloc") + "/song.ogg";
-    ASSERT_TRUE(writeTone(path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2, 6000));
+    ASSERT_TRUE(
+        support::writeSong(path, {SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2}, 6000, support::sweeps));
     PlayerEvents events;
     AudioFilePlayer player(&events, PlayerEvents::handler, 44100, 0);
     events.player = &player;

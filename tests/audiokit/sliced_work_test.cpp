@@ -35,7 +35,8 @@ protected:
         m_song = audiokit_test::scratchDir(std::string("sliced_work/") +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name()) +
                  "/tone.wav";
-        ASSERT_TRUE(audiokit_test::writeTone(m_song, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, kFrames));
+        ASSERT_TRUE(support::writeSong(m_song, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, kFrames,
+                                       support::sweeps));
     }
 
     static constexpr int64_t kFrames = 44100 / 2;

@@ -28,7 +28,7 @@ double relativeError(const std::vector<float>& s, int channels, long lag, long f
     for (long i = from; i < to; ++i) {
         const double t = static_cast<double>(i - lag) / kOut;
         for (int c = 0; c < 2; ++c) {
-            const double want = toneSample(channels == 1 ? 0 : c, t);
+            const double want = support::sweepSample(channels == 1 ? 0 : c, t);
             const double d = s[static_cast<size_t>(2 * i + c)] - want;
             err += d * d;
             ref += want * want;
@@ -45,7 +45,8 @@ TEST_P(SongDecoderFormats, ContentAndLengthMatchTheSource) {
     const Case& c = GetParam();
     const std::string path = scratchDir(std::string("decode-") + c.name) + "/song";
     const int64_t frames = 2 * c.rate;
-    ASSERT_TRUE(writeTone(path, c.format, c.rate, c.channels, frames)) << sf_strerror(nullptr);
+    ASSERT_TRUE(support::writeSong(path, {c.format, c.rate, c.channels}, frames, support::sweeps))
+        << sf_strerror(nullptr);
 
     const std::vector<float> s = decodeAll(path, 0, fileSize(path), kOut);
     const long got = static_cast<long>(s.size() / 2);
@@ -105,8 +106,10 @@ TEST(SongProbe, GivesTheTitleFromTheTags) {
     for (const Format& f : formats) {
         SCOPED_TRACE(f.name);
         const std::string tagged = dir + "/tagged." + f.name, plain = dir + "/plain." + f.name;
-        ASSERT_TRUE(writeTone(tagged, f.format, f.rate, 2, f.rate / 2, title)) << sf_strerror(nullptr);
-        ASSERT_TRUE(writeTone(plain, f.format, f.rate, 2, f.rate / 2)) << sf_strerror(nullptr);
+        ASSERT_TRUE(support::writeSong(tagged, {f.format, f.rate, 2}, f.rate / 2, support::sweeps, title))
+            << sf_strerror(nullptr);
+        ASSERT_TRUE(support::writeSong(plain, {f.format, f.rate, 2}, f.rate / 2, support::sweeps))
+            << sf_strerror(nullptr);
         std::string got = "unset";
         EXPECT_EQ(audiokit::probeSong(tagged.c_str(), 0, fileSize(tagged), false, &got), "");
         EXPECT_EQ(got, title);
@@ -135,8 +138,10 @@ TEST(SongProbe, GivesTheTitleFromTheTags) {
 // after it. Reading any byte outside the range would change what comes out.
 TEST(SongDecoder, ReadsOnlyTheByteRange) {
     const std::string dir = scratchDir("range");
-    ASSERT_TRUE(writeTone(dir + "/song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 20000));
-    ASSERT_TRUE(writeTone(dir + "/other.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 7000));
+    ASSERT_TRUE(support::writeSong(dir + "/song.wav", {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, 20000,
+                                   support::sweeps));
+    ASSERT_TRUE(support::writeSong(dir + "/other.wav", {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1}, 7000,
+                                   support::sweeps));
     const std::vector<char> song = readBytes(dir + "/song.wav");
     std::vector<char> pack = readBytes(dir + "/other.wav");
     const int64_t offset = static_cast<int64_t>(pack.size());
@@ -155,28 +160,31 @@ TEST(SongDecoder, ReadsOnlyTheByteRange) {
 // and the rest are shared by both, within full scale.
 TEST(SongDecoder, FoldsChannelsIntoStereo) {
     const std::string dir = scratchDir("channels");
-    ASSERT_TRUE(writeTone(dir + "/mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, 1000));
+    ASSERT_TRUE(support::writeSong(dir + "/mono.wav", {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1}, 1000,
+                                   support::sweeps));
     const std::vector<float> mono = decodeAll(dir + "/mono.wav", 0, fileSize(dir + "/mono.wav"), kOut);
     ASSERT_EQ(mono.size(), 2000u);
     for (size_t i = 0; i < 1000; ++i) {
         ASSERT_EQ(mono[2 * i], mono[2 * i + 1]);
-        ASSERT_FLOAT_EQ(mono[2 * i], toneSample(0, static_cast<double>(i) / kOut));
+        ASSERT_FLOAT_EQ(mono[2 * i], support::sweepSample(0, static_cast<double>(i) / kOut));
     }
 
     // Channels 2 and 3 hold the constants 0.2 and 0.3.
-    ASSERT_TRUE(writeTone(dir + "/quad.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 4, 1000));
+    ASSERT_TRUE(support::writeSong(dir + "/quad.wav", {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 4}, 1000,
+                                   support::sweeps));
     const std::vector<float> quad = decodeAll(dir + "/quad.wav", 0, fileSize(dir + "/quad.wav"), kOut);
     ASSERT_EQ(quad.size(), 2000u);
     for (size_t i = 0; i < 1000; i += 37) {
         const double t = static_cast<double>(i) / kOut;
-        EXPECT_NEAR(quad[2 * i], (toneSample(0, t) + 0.5 * 0.5) / 2.0, 1e-6);
-        EXPECT_NEAR(quad[2 * i + 1], (toneSample(1, t) + 0.5 * 0.5) / 2.0, 1e-6);
+        EXPECT_NEAR(quad[2 * i], (support::sweepSample(0, t) + 0.5 * 0.5) / 2.0, 1e-6);
+        EXPECT_NEAR(quad[2 * i + 1], (support::sweepSample(1, t) + 0.5 * 0.5) / 2.0, 1e-6);
     }
 }
 
 TEST(SongDecoder, RewindGivesTheSamePassAgain) {
     const std::string path = scratchDir("rewind") + "/song.ogg";
-    ASSERT_TRUE(writeTone(path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2, 30000));
+    ASSERT_TRUE(
+        support::writeSong(path, {SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2}, 30000, support::sweeps));
     audiokit::SongDecoder decoder;
     std::string error;
     ASSERT_TRUE(decoder.open(path.c_str(), 0, fileSize(path), kOut, error)) << error;
@@ -215,17 +223,10 @@ TEST(SongDecoder, ResamplingKeepsAHighToneAndLeavesNoImage) {
     constexpr int kIn = 22050;
     constexpr double kTone = 10000.0, kImage = kIn - kTone;
     constexpr double kLevel = 0.5;
-    std::vector<float> in(2 * kIn);
-    for (int i = 0; i < 2 * kIn; ++i)
-        in[static_cast<size_t>(i)] = static_cast<float>(kLevel * std::sin(2.0 * M_PI * kTone * i / kIn));
-    SF_INFO info{};
-    info.samplerate = kIn;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(sf_writef_float(f, in.data(), 2 * kIn), 2 * kIn);
-    sf_close(f);
+    const auto high = [&](const support::SongFormat&, int64_t frame, float* out) {
+        out[0] = static_cast<float>(kLevel * std::sin(2.0 * M_PI * kTone * frame / kIn));
+    };
+    ASSERT_TRUE(support::writeSong(path, {SF_FORMAT_WAV | SF_FORMAT_FLOAT, kIn, 1}, 2 * kIn, high));
 
     const std::vector<float> out = decodeAll(path, 0, fileSize(path), kOut);
     ASSERT_EQ(out.size(), 2u * 2 * kOut);

@@ -1,5 +1,8 @@
 #pragma once
 
+// The audio kit's tests write their songs with support::writeSong, mostly of support::sweeps.
+#include "Songs.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,15 +11,6 @@ namespace audiokit_test {
 
 // A directory of its own under the build tree, emptied on construction.
 std::string scratchDir(const std::string& name);
-
-// Left and right: rising sweeps (0.5 and 0.3 peak), so that no two stretches look
-// alike; channels beyond two hold the constant 0.1 × channel.
-float toneSample(int channel, double seconds);
-
-// Writes `frames` frames of the tone with libsndfile; format is a full SF_FORMAT_* value.
-// With `title`, the file is tagged with it.
-bool writeTone(const std::string& path, int format, int rate, int channels, int64_t frames,
-               const char* title = nullptr);
 
 std::vector<char> readBytes(const std::string& path);
 bool writeBytes(const std::string& path, const std::vector<char>& bytes);

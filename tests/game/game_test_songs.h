@@ -1,5 +1,8 @@
 #pragma once
 
+// The game tests' songs: stretches of samples, which support::writeSamples writes.
+#include "Songs.h"
+
 #include <string>
 #include <vector>
 
@@ -8,9 +11,6 @@ namespace gametest {
 // A folder of the test's own under the build tree, emptied first.
 std::string scratchDir(const std::string& name);
 
-// Interleaved stereo floats at `rate`, written as a 32-bit float WAV, which the
-// player hands back sample for sample at 44100 Hz.
-bool writeSong(const std::string& path, const std::vector<float>& interleaved, int rate = 44100);
 // `frames` stereo frames of a constant left and right value.
 void appendFrames(std::vector<float>& song, int frames, float left, float right);
 // A ramp that tells each frame of a stretch apart: frame i holds rampValue(i) on the

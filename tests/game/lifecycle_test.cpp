@@ -44,7 +44,7 @@ protected:
             std::string("lifecycle/") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::vector<float> song;
         gametest::appendFrames(song, static_cast<int>(seconds * 44100), 0.5f, 0.5f);
-        ASSERT_TRUE(gametest::writeSong(dir + "/song.wav", song));
+        ASSERT_TRUE(support::writeSamples(dir + "/song.wav", song));
         gametest::setHostSong(dir + "/song.wav");
         m_scene = gametest::launchGame(270, 480);
         ASSERT_NE(m_scene, nullptr);

@@ -63,7 +63,7 @@ protected:
     // Writes the song, hands it to load from Java and waits until it is decoded ahead.
     void load(const std::vector<float>& song) {
         const std::string path = m_dir + "/song.wav";
-        ASSERT_TRUE(gametest::writeSong(path, song));
+        ASSERT_TRUE(support::writeSamples(path, song));
         const std::vector<jlong> range{0, static_cast<jlong>(std::ifstream(path, std::ios::ate).tellg())};
         gametest::callLoadFromJava(path.c_str(), &range);
         ASSERT_NE(m_pPlayer, nullptr);
@@ -251,7 +251,7 @@ TEST_F(MusicTest, SongPastTwoGibibytesInsideALargerFile) {
     std::vector<float> song;
     gametest::appendRamp(song, 4096);
     const std::string songPath = m_dir + "/song.wav";
-    ASSERT_TRUE(gametest::writeSong(songPath, song));
+    ASSERT_TRUE(support::writeSamples(songPath, song));
     std::ifstream in(songPath, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const jlong offset = (jlong(1) << 31) + 4096;
@@ -299,7 +299,7 @@ TEST_F(MusicTest, LoadIgnoresBadInputsAndASecondCall) {
     std::vector<float> song;
     gametest::appendFrames(song, 4096, 0.5f, 0.5f);
     const std::string path = m_dir + "/song.wav";
-    ASSERT_TRUE(gametest::writeSong(path, song));
+    ASSERT_TRUE(support::writeSamples(path, song));
     const jlong length = static_cast<jlong>(std::ifstream(path, std::ios::ate).tellg());
 
     struct Case {

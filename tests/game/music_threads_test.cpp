@@ -29,7 +29,7 @@ TEST(MusicThreads, PlayPauseAndLoudnessAgainstTheAudioThread) {
     const std::string path = gametest::scratchDir("music_threads") + "/loud.wav";
     std::vector<float> song;
     gametest::appendFrames(song, 22050, 0.5f, -0.5f);
-    ASSERT_TRUE(gametest::writeSong(path, song));
+    ASSERT_TRUE(support::writeSamples(path, song));
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
 
@@ -94,7 +94,7 @@ TEST(MusicThreads, LoudnessIsPublishedAsAWholeBuffersSum) {
     const std::string path = gametest::scratchDir("music_threads_whole") + "/half.wav";
     std::vector<float> song;
     gametest::appendFrames(song, 70 * 44100, 0.5f, 0.5f);
-    ASSERT_TRUE(gametest::writeSong(path, song));
+    ASSERT_TRUE(support::writeSamples(path, song));
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     gametest::usePulledAudio(); // only this test's thread calls the audio callback

@@ -1,7 +1,5 @@
 #include "command_fixture.h"
 
-#include <sndfile.h>
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,21 +77,6 @@ void expectWholePortraitField(const Shot& s) {
         << "the title a quarter down the field";
 }
 
-bool writeWith(const std::string& path, int format, int rate, int frames) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = rate == 8000 ? 1 : 2;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f)
-        return false;
-    std::vector<float> samples(static_cast<size_t>(frames * info.channels));
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
-    sf_writef_float(f, samples.data(), frames);
-    return sf_close(f) == 0;
-}
-
 std::string cut(const std::string& path, size_t bytes, const std::string& to) {
     std::string all = readFile(path);
     std::ofstream(to, std::ios::binary) << all.substr(0, bytes);
@@ -113,22 +96,6 @@ bool hasCrashReport(const std::string& dir) {
 bool isFile(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool writeTitled(const std::string& path, int format, const char* title, double seconds) {
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f)
-        return false;
-    sf_set_string(f, SF_STR_TITLE, title);
-    std::vector<float> samples(static_cast<size_t>(seconds * 44100) * 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
-    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
-    return sf_close(f) == 0;
 }
 
 int capture(const std::string& command, std::string& out) {

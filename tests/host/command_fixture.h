@@ -5,6 +5,7 @@
 // helpers of more than one kind of run.
 
 #include "Process.h"
+#include "Songs.h"
 #include "TraceFile.h"
 #include "XServer.h"
 #include "game_test_songs.h"
@@ -81,15 +82,11 @@ int sextant(const uint8_t* p);
 // its title and button elsewhere or at another size.
 void expectWholePortraitField(const Shot& s);
 
-// Writes a little of the tone in a format libsndfile writes; false where it cannot.
-bool writeWith(const std::string& path, int format, int rate, int frames);
 // The first `bytes` of `path`, written to `to`.
 std::string cut(const std::string& path, size_t bytes, const std::string& to);
 // A Java VM's crash report or a core file in `dir`.
 bool hasCrashReport(const std::string& dir);
 bool isFile(const std::string& path);
-// A loud tone of `seconds` in `format`, tagged with `title`.
-bool writeTitled(const std::string& path, int format, const char* title, double seconds);
 // What a program prints, and how it ended (its exit status, or -1).
 int capture(const std::string& command, std::string& out);
 bool onPath(const std::string& program);
@@ -127,7 +124,7 @@ protected:
         std::vector<float> samples;
         gametest::appendFrames(samples, static_cast<int>(seconds * 44100), level, -level);
         const std::string path = m_dir + "/" + name;
-        EXPECT_TRUE(gametest::writeSong(path, samples));
+        EXPECT_TRUE(support::writeSamples(path, samples));
         return path;
     }
     std::string script(const std::string& text) {

@@ -240,7 +240,8 @@ TEST_F(TonefallCommand, SameOptionsGiveTheSameTraceAndPictures) {
 TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
     const std::string good = song("good.wav", 0.2, 0.5f);
     const std::string mp3 = m_dir + "/full.mp3";
-    const bool haveMp3 = writeWith(mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 44100);
+    const bool haveMp3 = support::writeSong(mp3, {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2}, 44100,
+                                            support::sine(0.4f));
     std::string zeroHz = readFile(good);
     zeroHz.replace(24, 4, std::string(4, '\0')); // the format chunk's sample rate
     std::ofstream(m_dir + "/zero-hz.wav", std::ios::binary) << zeroHz;
@@ -257,7 +258,8 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
                                                                         "ftypM4A \0\0\0\0M4A mp42isom",
                                                                         28)
                                                          << std::string(200, '\0');
-    ASSERT_TRUE(writeWith(m_dir + "/silent.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 0));
+    ASSERT_TRUE(support::writeSong(m_dir + "/silent.wav", {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, 0,
+                                   support::sine(0.4f)));
     struct Case {
         std::string file;
         const char* reason;
@@ -292,7 +294,8 @@ TEST_F(TonefallCommand, SongThatCannotPlayIsToldInOneLine) {
 // long song, are for --verbose only.
 TEST_F(TonefallCommand, ADamagedSongPlaysWithoutTheDecodersOwnLines) {
     const std::string clean = m_dir + "/clean.mp3";
-    if (!writeWith(clean, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 5 * 44100))
+    if (!support::writeSong(clean, {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2}, 5 * 44100,
+                            support::sine(0.4f)))
         GTEST_SKIP() << "this libsndfile writes no MP3";
     std::string bytes = readFile(clean);
     for (size_t i = 2000; i < bytes.size(); i += 97)
@@ -333,7 +336,7 @@ TEST_F(TonefallCommand, TinySongsRunAndEndAtEachPlay) {
         std::vector<float> samples;
         gametest::appendFrames(samples, frames, 0.5f, -0.5f);
         const std::string path = m_dir + "/tiny" + std::to_string(frames) + ".wav";
-        ASSERT_TRUE(gametest::writeSong(path, samples));
+        ASSERT_TRUE(support::writeSamples(path, samples));
         const Outcome r =
             run(m_dir, {"--headless", "--size", "90x160", "--song", path, "--frames", "60", "--script",
                         script("2 tap 45 80\n20 tap 45 80\n40 tap 45 80\n"), "--trace", "tiny.jsonl"});

@@ -161,7 +161,8 @@ TEST_F(TonefallCommand, TheInstalledDesktopEntryOpensTheSongsTheKitPlays) {
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.file);
         const std::string song = m_dir + "/" + k.file;
-        ASSERT_TRUE(writeWith(song, k.format, k.rate, k.rate / 2)) << sf_strerror(nullptr);
+        ASSERT_TRUE(support::writeSong(song, {k.format, k.rate, 2}, k.rate / 2, support::sine(0.4f)))
+            << sf_strerror(nullptr);
         std::string info;
         ASSERT_EQ(capture("gio info -a standard::content-type '" + song + "'", info), 0) << info;
         const auto at = info.find("standard::content-type: ");
@@ -181,7 +182,8 @@ TEST_F(TonefallCommand, TheInstalledDesktopEntryOpensTheSongsTheKitPlays) {
     if (!display || !*display || *TONEFALL_TEST_EMULATOR)
         return; // running it needs a window, and the program of this machine
     const std::string song = m_dir + "/Open With Me.wav";
-    ASSERT_TRUE(writeTitled(song, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "Opened From The Menu", 30.0));
+    ASSERT_TRUE(support::writeSong(song, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, 30 * 44100,
+                                   support::sine(0.5f), "Opened From The Menu"));
     *field = song;
     std::string program = words.front();
     words.erase(words.begin());

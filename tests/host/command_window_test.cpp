@@ -200,8 +200,10 @@ TEST_F(TonefallCommand, ASongDroppedOnTheWindowStartsTheGameAgainWithIt) {
     int screenW = 0, screenH = 0;
     x.screenSize(screenW, screenH);
     const std::string first = m_dir + "/first.wav", second = m_dir + "/second song.flac";
-    ASSERT_TRUE(writeTitled(first, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "First Light", 30.0));
-    ASSERT_TRUE(writeTitled(second, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "Caf\xC3\xA9 Second", 30.0));
+    ASSERT_TRUE(support::writeSong(first, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, 30 * 44100,
+                                   support::sine(0.5f), "First Light"));
+    ASSERT_TRUE(support::writeSong(second, {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2}, 30 * 44100,
+                                   support::sine(0.5f), "Caf\xC3\xA9 Second"));
     const std::string words = m_dir + "/words.ogg";
     std::ofstream(words) << "these are words, not a song";
     // The title bar shows control characters as spaces, the terminal as \xNN.
@@ -415,8 +417,10 @@ TEST_F(TonefallCommand, ASongDroppedAfterTheLauncherWasReplacedStartsTheGameAgai
                                 "/install.log' 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0) << readFile(m_dir + "/install.log");
     const std::string first = m_dir + "/first.wav", second = m_dir + "/second.wav";
-    ASSERT_TRUE(writeTitled(first, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "First Light", 30.0));
-    ASSERT_TRUE(writeTitled(second, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "Second Wind", 30.0));
+    ASSERT_TRUE(support::writeSong(first, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, 30 * 44100,
+                                   support::sine(0.5f), "First Light"));
+    ASSERT_TRUE(support::writeSong(second, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2}, 30 * 44100,
+                                   support::sine(0.5f), "Second Wind"));
     const std::string launcher = prefix + "/bin/tonefall";
     struct Case {
         std::string name, change;
