@@ -124,7 +124,7 @@ TEST(FrameOrder, LabelsAndTheMenuDrawOverTheNotes) {
          true},
         {"playing",
          [](HelloWorld*, FrameModel& m) {
-             tapPlay();
+             gametest::tapPlay();
              m.tapPlay();
          },
          {Kind::Note, Kind::Note, Kind::Score, Kind::Multiplier},

@@ -2,7 +2,6 @@
 
 #include "game_test_support.h"
 
-#include "engine/EventDispatcher.h"
 #include "engine/Image.h"
 #include "engine/Runtime.h"
 #include "music/Music.h"
@@ -191,12 +190,6 @@ void swipe(const std::vector<Point>& points) {
     for (const Point& p : points)
         at.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
     gametest::swipe(at);
-}
-
-void tapPlay() {
-    engine::EventDispatcher* dispatcher = engine::Runtime::getInstance()->getEventDispatcher();
-    dispatcher->dispatchTouchBegan(1, engine::Vec2(kW * 0.5f, kH * 0.5f));
-    dispatcher->dispatchTouchEnded(1, engine::Vec2(kW * 0.5f, kH * 0.5f));
 }
 
 ::testing::AssertionResult sameDrawing(const std::vector<DrawnQuad>& expected,

@@ -56,7 +56,6 @@ HelloWorld* launch(RecordingRenderer& renderer);
 Note* place(HelloWorld* scene, int image, int type, float x, float y, float speedY);
 // A touch that begins far from any note and moves over each point (design units).
 void swipe(const std::vector<framemodel::Point>& points);
-void tapPlay();
 
 // The last frame's quads against the model's, in order: notes and the Play button
 // corner by corner with the notes' opacity, labels by centre and uprightness.

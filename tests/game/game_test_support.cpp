@@ -12,6 +12,7 @@
 #include "engine/Runtime.h"
 #include "engine/ShaderProgram.h"
 #include "engine/TextureCache.h"
+#include "engine/View.h"
 #include "engine/platform/Surface.h"
 #include "engine/platform/SurfaceGlue.h"
 #include "notes/Note.h"
@@ -147,6 +148,12 @@ void swipe(const std::vector<engine::Vec2>& points) {
     for (const engine::Vec2& p : points)
         dispatcher->dispatchTouchMoved(0, p);
     dispatcher->dispatchTouchEnded(0, points.empty() ? engine::Vec2(-500.0f, -500.0f) : points.back());
+}
+
+void tapPlay() {
+    const engine::Size frame = engine::Runtime::getInstance()->getView()->getFrameSize();
+    engine::surface::touchBegan(0, frame.width / 2, frame.height / 2);
+    engine::surface::touchEnded(0, frame.width / 2, frame.height / 2);
 }
 
 ChildOutcome runInOwnProcess() {

@@ -60,6 +60,9 @@ double frameTime();
 Note* addNote(HelloWorld* scene, int type, float x, float y);
 // A touch that starts away from the notes and moves to each point (design units).
 void swipe(const std::vector<engine::Vec2>& points);
+// A tap on the Play button in the middle of the view's frame, through the surface
+// glue as a host hands its touches over (frame pixels).
+void tapPlay();
 
 // Cases that need a process of their own (the song is loaded once per process, the
 // init entry runs once). Such a case runs here when it is the only case this run

@@ -72,10 +72,6 @@ protected:
             frames(1);
         return HelloWorld::getState() == state;
     }
-    void tapPlay() {
-        engine::surface::touchBegan(0, 135, 240);
-        engine::surface::touchEnded(0, 135, 240);
-    }
     void expectScreen(int state, bool title, bool play, bool labels) {
         EXPECT_EQ(HelloWorld::getState(), state);
         EXPECT_EQ(m_scene->getTitleLabel()->isVisible(), title);
@@ -108,7 +104,7 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
     expectScreen(0, true, true, false);
     EXPECT_EQ(getSum(), 0.0f);
 
-    tapPlay();
+    gametest::tapPlay();
     expectScreen(1, false, false, true);
     frames(3);
     EXPECT_EQ(getSum(), 512.0f);
@@ -126,7 +122,7 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
     EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
 
     GameTestPeer::setScoreAndMultiplier(m_scene, 77, 4);
-    tapPlay();
+    gametest::tapPlay();
     expectScreen(1, false, false, true);
     EXPECT_EQ(m_scene->getScore(), 0);
     EXPECT_EQ(m_scene->getScoreLabel()->getString(), "Score: 0");
@@ -143,7 +139,7 @@ TEST_F(LifecycleTest, StatesAcrossPlayTheEndOfTheSongAndPlayAgain) {
 TEST_F(LifecycleTest, EndOfSongJustBeforeTheBackground) {
     launch(0.3);
     frames(2);
-    tapPlay();
+    gametest::tapPlay();
     frames(2);
     ASSERT_EQ(HelloWorld::getState(), 1);
     // Buffers without frames, up to the one in which the song ends.
@@ -168,7 +164,7 @@ TEST_F(LifecycleTest, EndOfSongJustBeforeTheBackground) {
     EXPECT_EQ(gametest::playerEvents().endOfSong.load(), 1);
 
     // Play again, and the background pauses it again.
-    tapPlay();
+    gametest::tapPlay();
     frames(3);
     EXPECT_EQ(getSum(), 512.0f);
     engine::surface::paused();
@@ -218,7 +214,7 @@ TEST_F(LifecycleTest, BackgroundPausesTheSongOnlyWhilePlaying) {
     };
     backgroundAndBack({0, false});
 
-    tapPlay();
+    gametest::tapPlay();
     frames(5);
     const uint64_t position = m_pPlayer->positionFrames();
     backgroundAndBack({1, true});

@@ -30,18 +30,6 @@ engine::Runtime* runtime() {
     return engine::Runtime::getInstance();
 }
 
-// A tap in frame pixels, through the surface glue.
-void tap(float x, float y) {
-    engine::surface::touchBegan(0, x, y);
-    engine::surface::touchEnded(0, x, y);
-}
-
-// The Play button sits at the centre of the frame.
-void tapPlay() {
-    engine::View* view = runtime()->getView();
-    tap(view->getFrameSize().width / 2, view->getFrameSize().height / 2);
-}
-
 // What the screen shows, by the scene's nodes.
 struct Shown {
     int state;
@@ -195,7 +183,7 @@ TEST(Scene, PlayEndOfSongAndPlayAgain) {
     engine::surface::touchEnded(0, 10, 10);
     EXPECT_EQ(HelloWorld::getState(), 0);
 
-    tapPlay();
+    gametest::tapPlay();
     expectShown(scene, {1, false, false, true, true, "Score: 0", "x1"});
     gametest::runFrames(2);
 
@@ -207,7 +195,7 @@ TEST(Scene, PlayEndOfSongAndPlayAgain) {
     gametest::runFrames(1);
     expectShown(scene, {2, false, true, true, true, "Score: 0", "x1"});
 
-    tapPlay();
+    gametest::tapPlay();
     expectShown(scene, {1, false, false, true, true, "Score: 0", "x1"});
     EXPECT_EQ(scene->getScore(), 0);
     EXPECT_EQ(scene->getMultiplier(), 1);
@@ -218,7 +206,7 @@ TEST(Scene, PlayEndOfSongAndPlayAgain) {
 TEST(Scene, NotesInFlightStayAtTheEndOfTheSongAndAtPlay) {
     HelloWorld* scene = gametest::launchGame(270, 480);
     ASSERT_NE(scene, nullptr);
-    tapPlay();
+    gametest::tapPlay();
     Note* a = gametest::addNote(scene, 0, 200.0f, 600.0f);
     Note* b = gametest::addNote(scene, 1, 540.0f, 900.0f);
     Note* c = gametest::addNote(scene, 0, 880.0f, 1200.0f);
@@ -250,7 +238,7 @@ TEST(Scene, NotesInFlightStayAtTheEndOfTheSongAndAtPlay) {
 
     // Play again: the score starts over, the note left keeps flying.
     const float yAtPlay = c->getPositionY();
-    tapPlay();
+    gametest::tapPlay();
     ASSERT_EQ(HelloWorld::getState(), 1);
     ASSERT_EQ(scene->getNotes().size(), 1u);
     EXPECT_EQ(scene->getNotes()[0], c);
@@ -269,7 +257,7 @@ TEST(Scene, BackKeyReleasedEndsTheRuntimeInEveryState) {
         HelloWorld* scene = gametest::launchGame(270, 480);
         ASSERT_NE(scene, nullptr);
         if (state >= 1)
-            tapPlay();
+            gametest::tapPlay();
         if (state == 2) {
             scene->onEOF();
             gametest::runFrames(1);
@@ -298,7 +286,7 @@ TEST(Scene, BackKeyReleasedEndsTheRuntimeInEveryState) {
 TEST(Scene, LateEndOfSongNeverReachesADestroyedScene) {
     HelloWorld* scene = gametest::launchGame(270, 480);
     ASSERT_NE(scene, nullptr);
-    tapPlay();
+    gametest::tapPlay();
     scene->onEOF(); // handed over, not yet run
     engine::surface::keyReleased(engine::KEY_BACK);
     gametest::runFrames(1); // takes the scene down
@@ -419,7 +407,7 @@ TEST(Scene, MissingAssetsDoNotBreakTheSetUp) {
         // It runs on: loud frames, taps, moves, the end of the song, Play.
         sum.store(500.0f);
         gametest::runFrames(3);
-        tapPlay();
+        gametest::tapPlay();
         EXPECT_EQ(HelloWorld::getState(), c.button ? 1 : 0);
         EXPECT_EQ(scene->getScoreLabel()->isVisible(), c.button);
         engine::surface::touchBegan(0, 10, 10);
@@ -442,7 +430,7 @@ TEST(Scene, AMissingNoteImageIsReportedOnce) {
     HelloWorld* scene = gametest::launchGame(270, 480, resourcesWithout("no-note-3", {"sprites/3.png"}));
     ASSERT_NE(scene, nullptr);
     sum.store(500.0f);
-    tapPlay();
+    gametest::tapPlay();
     gametest::runFrames(300);
     int lines = 0;
     for (const std::string& line : log.lines(engine::LOG_ERROR))

@@ -43,7 +43,7 @@ TEST(Teardown, EndingTheSceneWithNotesInFlightGivesBackEveryObject) {
             sum.store(100.0f);
             gametest::runFrames(30 + 10 * round);
             sum.store(0.0f);
-            tapPlay();
+            gametest::tapPlay();
             // Some caught, the rest in flight; the end of the song still on its way over.
             const auto& notes = scene->getNotes();
             ASSERT_GE(notes.size(), 30u);

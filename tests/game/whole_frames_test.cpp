@@ -69,7 +69,7 @@ TEST(WholeFrames, EveryFrameOfAScriptedRunIsTheModelsPicture) {
 
         // Between frames, what the player does.
         if (frame == 20) {
-            tapPlay();
+            gametest::tapPlay();
             model.tapPlay();
         }
         if (frame == 35 || frame == 70 || frame == 110) {
