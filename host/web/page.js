@@ -11,6 +11,9 @@ const config = Object.assign({
     // A song is held whole in memory (the file system keeps it there): refuse what a
     // phone cannot hold before reading any of it.
     maxSongBytes: Math.min(512, (navigator.deviceMemory || 4) * 64) * 1024 * 1024,
+    // A chosen song is tried on its first bytes only (its header and first sound);
+    // the whole file is read for that only where they do not tell.
+    probeBytes: 16 * 1024 * 1024,
 },
                              window.tonefallConfig || {});
 
@@ -148,12 +151,20 @@ window.tonefall = api;
         }
         if (storedSong) {
           addRunDependency('stored song');
-          loadStoredSong().then((song) => {
+          loadStoredSong().then(async (song) => {
             if (song) {
+              // Read whole into one buffer, which the file system then owns: the
+              // song is held once (the stored copy stays on disk).
               const path = '/songs/' + song.name.replace(/\//g, '_');
-              FS.writeFile(path, song.bytes, {canOwn: true});
-              Module.arguments.push('--song', path);
-              bundledButton.hidden = false;
+              try {
+                FS.writeFile(path, song.file ? await readWhole(song.file) : song.bytes, {canOwn: true});
+                Module.arguments.push('--song', path);
+                bundledButton.hidden = false;
+              } catch (e) {
+                // The bundled song plays instead, and the tab forgets this one.
+                show('cannot play ' + song.name + ': ' + unreadable(e), kBadFileSeconds);
+                await forgetSong();
+              }
             }
             removeRunDependency('stored song');
           });
@@ -332,27 +343,56 @@ window.tonefall = api;
             return;
         }
         show('');
-        let bytes;
+        // The kit tries the file's first bytes; only a file whose header and first
+        // sound lie further in is read whole for that. Either way the page keeps no
+        // copy: the song itself is stored, and the page that starts again reads it.
+        let why;
         try {
-            bytes = new Uint8Array(await file.arrayBuffer());
+            why = await probe(file.size > config.probeBytes ? file.slice(0, config.probeBytes) : file);
+            if (why && file.size > config.probeBytes)
+                why = await probe(file);
         } catch (e) {
-            show('cannot play ' + file.name + ': cannot read it', kBadFileSeconds);
+            show('cannot play ' + file.name + ': ' + unreadable(e), kBadFileSeconds);
             return;
         }
-        const probe = '/input/probe';
-        // The file system takes the bytes as they are (canOwn) rather than a copy:
-        // a big song is held once, not twice.
-        FS.writeFile(probe, bytes, { canOwn: true });
-        const why = Module.ccall('tonefall_probe', 'string', ['string'], [probe]);
-        FS.unlink(probe);
         if (why) {
             // The desktop's line; the game stays where it is.
             show('cannot play ' + file.name + ': ' + why, kBadFileSeconds);
             return;
         }
-        await storeSong({ name: file.name, bytes: bytes });
+        try {
+            await storeSong({ name: file.name, file: file });
+        } catch (e) {
+            show('cannot play ' + file.name + ': this browser cannot keep it (' + e.message + ')',
+                 kBadFileSeconds);
+            return;
+        }
         sessionStorage.setItem('tonefall-song', file.name);
         location.reload();
+    }
+
+    // Empty when the kit can play the bytes of the blob, else why not.
+    async function probe(blob) {
+        const path = '/input/probe';
+        // The file system takes the bytes as they are (canOwn) rather than a copy.
+        FS.writeFile(path, await readWhole(blob), { canOwn: true });
+        try {
+            return Module.ccall('tonefall_probe', 'string', ['string'], [path]);
+        } finally {
+            FS.unlink(path);
+        }
+    }
+
+    // The blob's bytes in one buffer of its size: read in one go, as reading in
+    // pieces would leave the pieces for the collector, as much again.
+    async function readWhole(blob) {
+        return new Uint8Array(await blob.arrayBuffer());
+    }
+
+    // The player's words for a file the page could not read: a buffer of its size
+    // that the browser would not give is a RangeError.
+    function unreadable(e) {
+        return e instanceof RangeError ? 'too large for this browser' : 'cannot read it';
     }
 
     // The chosen song waits in IndexedDB across the page's restart.
@@ -372,10 +412,13 @@ window.tonefall = api;
     // Back from one's own song to the bundled one.
     const bundledButton = document.getElementById('bundled-button');
     bundledButton.addEventListener('click', async () => {
-        sessionStorage.removeItem('tonefall-song');
-        await songStore('readwrite', (store) => store.delete('chosen')).catch(() => {});
+        await forgetSong();
         location.reload();
     });
+    async function forgetSong() {
+        sessionStorage.removeItem('tonefall-song');
+        await songStore('readwrite', (store) => store.delete('chosen')).catch(() => {});
+    }
     function storeSong(song) {
         return songStore('readwrite', (store) => store.put(song, 'chosen'));
     }

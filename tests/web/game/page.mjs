@@ -23,8 +23,11 @@ export async function serve(extra = {}) {
     if (!Object.keys(extra).length)
         return startServer({ root: siteRoot });
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tonefall-site-'));
+    // The site's own files as links, but not those given: a write through a link
+    // would change the built site itself.
     for (const name of fs.readdirSync(siteRoot))
-        fs.symlinkSync(path.join(siteRoot, name), path.join(dir, name));
+        if (!(name in extra))
+            fs.symlinkSync(path.join(siteRoot, name), path.join(dir, name));
     for (const [name, bytes] of Object.entries(extra))
         fs.writeFileSync(path.join(dir, name), bytes);
     return startServer({ root: dir });
