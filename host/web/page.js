@@ -362,10 +362,18 @@ window.tonefall = api;
         }
         try {
             await storeSong({ name: file.name, file: file });
-        } catch (e) {
-            show('cannot play ' + file.name + ': this browser cannot keep it (' + e.message + ')',
-                 kBadFileSeconds);
-            return;
+        } catch {
+            // A browser that keeps no files in its store (WebKit's private windows)
+            // keeps the bytes: held twice while they are stored, but the song plays.
+            try {
+                await storeSong({ name: file.name, bytes: await readWhole(file) });
+            } catch (e) {
+                show('cannot play ' + file.name + ': ' +
+                         (e instanceof RangeError ? 'too large for this browser'
+                                                  : 'this browser cannot keep it (' + e.message + ')'),
+                     kBadFileSeconds);
+                return;
+            }
         }
         sessionStorage.setItem('tonefall-song', file.name);
         location.reload();
@@ -402,10 +410,17 @@ window.tonefall = api;
             open.onupgradeneeded = () => open.result.createObjectStore('songs');
             open.onerror = () => reject(open.error);
             open.onsuccess = () => {
-                const tx = open.result.transaction('songs', mode);
-                const request = use(tx.objectStore('songs'));
-                tx.oncomplete = () => resolve(request.result);
-                tx.onerror = () => reject(tx.error);
+                // A value the store cannot take may throw here, or fail its request
+                // with no error on the transaction.
+                try {
+                    const tx = open.result.transaction('songs', mode);
+                    const request = use(tx.objectStore('songs'));
+                    tx.oncomplete = () => resolve(request.result);
+                    tx.onerror = tx.onabort = () =>
+                        reject(request.error || tx.error || new Error('the song store failed'));
+                } catch (e) {
+                    reject(e);
+                }
             };
         });
     }

@@ -387,22 +387,84 @@ describe('the player\'s own songs', () => {
              await page.close();
          });
 
-    test('a file too large for the page is refused before it is read', async () => {
+    test('a file too large for the page is refused before it is read, and a smaller one then plays',
+         async () => {
+             const dir = fs.mkdtempSync('/tmp/tonefall-web-songs-');
+             const file = path.join(dir, 'long.wav');
+             fs.writeFileSync(file, toneWav(44100, 1));
+             const small = path.join(dir, 'short.wav');
+             fs.writeFileSync(small, toneWav(22050, 1));
+             const { page } = await open(browser, server.url, '', { config: { maxSongBytes: 100000 } });
+             await running(page);
+             await choose(page, file);
+             const message = await until('the message', () => page.evaluate(() => tonefall.message()));
+             assert.match(message,
+                          /^cannot play long\.wav: too large for this browser \(.* MB, at most .* MB\)$/);
+             assert.equal((await status(page)).state, 0);
+             // The line goes after 5 s, as the desktop's title bar lets it go.
+             const shownAt = Date.now();
+             await until('the message to go',
+                         async () => (await page.evaluate(() => tonefall.message())) === '',
+                         { timeout: 15000 });
+             assert.ok(Date.now() - shownAt > 3000, 'the message went too soon to be read');
+             await Promise.all([page.waitForNavigation(), choose(page, small)]);
+             await running(page);
+             assert.equal(await page.title(), 'Tonefall — short.wav');
+             await page.close();
+         });
+
+    // Files larger than the part of them that the page tries first: the kit must
+    // get them whole after the restart, and a file whose sound lies further in
+    // than that part is tried whole.
+    describe('big files', () => {
         const dir = fs.mkdtempSync('/tmp/tonefall-web-songs-');
-        const file = path.join(dir, 'long.wav');
-        fs.writeFileSync(file, toneWav(44100, 0.5));
-        const { page } = await open(browser, server.url, '', { config: { maxSongBytes: 1000 } });
-        await running(page);
-        await choose(page, file);
-        const message = await until('the message', () => page.evaluate(() => tonefall.message()));
-        assert.match(message, /^cannot play long\.wav: too large for this browser \(.* MB, at most .* MB\)$/);
-        assert.equal((await status(page)).state, 0);
-        // The line goes after 5 s, as the desktop's title bar lets it go.
-        const shownAt = Date.now();
-        await until('the message to go', async () => (await page.evaluate(() => tonefall.message())) === '',
-                    { timeout: 15000 });
-        assert.ok(Date.now() - shownAt > 3000, 'the message went too soon to be read');
-        await page.close();
+        const padded = (seconds, padBytes) => {
+            const wav = toneWav(22050, seconds);
+            const junk = Buffer.alloc(8 + padBytes);
+            junk.write('JUNK', 0);
+            junk.writeUInt32LE(padBytes, 4);
+            const out = Buffer.concat([wav.subarray(0, 12), junk, wav.subarray(12)]);
+            out.writeUInt32LE(out.length - 8, 4);
+            return out;
+        };
+        const big = [
+            { name: 'long tone.wav', seconds: 300, bytes: () => toneWav(22050, 300) },
+            { name: 'padded tone.wav', seconds: 3, bytes: () => padded(3, 24 << 20) },
+            { name: 'not a song.bin', bytes: () => Buffer.alloc(24 << 20, 'these are no notes ') },
+        ];
+        for (const { name, seconds, bytes } of big) {
+            test(`${name}: ${seconds ? 'plays, whole' : 'the desktop\'s line'}`, async () => {
+                const file = path.join(dir, name);
+                fs.writeFileSync(file, bytes());
+                const size = fs.statSync(file).size;
+                const { page } = await open(browser, server.url);
+                await running(page);
+                if (!seconds) {
+                    const native = await runNative([file]);
+                    assert.equal(native.code, 1);
+                    await choose(page, file);
+                    const message = await until('the message', () => page.evaluate(() => tonefall.message()));
+                    assert.equal(message, `cannot play ${name}: ${native.stderr.trim().split(': ').at(-1)}`);
+                    assert.equal((await status(page)).state, 0);
+                    await page.close();
+                    return;
+                }
+                await Promise.all([page.waitForNavigation(), choose(page, file)]);
+                await running(page);
+                const s = await until('the song to load', async () => {
+                    const v = await song(page);
+                    return v.load !== 'pending' ? v : null;
+                });
+                assert.equal(s.load, 'loaded');
+                assert.ok(Math.abs(s.length - seconds * 44100) <= 64, `length ${s.length} frames`);
+                assert.equal(await page.evaluate((n) => FS.stat('/songs/' + n).size, name), size);
+                const play = await pagePoint(
+                    page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
+                await page.touchscreen.tap(play.x, play.y);
+                await until('notes from the tone', async () => (await status(page)).notes > 0);
+                await page.close();
+            });
+        }
     });
 
     test('a song at another rate starts the page again with it, played at 44.1 kHz', async () => {
