@@ -260,6 +260,11 @@ async function launchFirefox() {
 // session (a new MiniBrowser, whose automation profile starts empty).
 async function launchWebKit() {
     const around = await surroundings('webkit', { display: true, sound: true });
+    // On an X server without a GPU, WebKitGTK's DMA-BUF renderer now and then never
+    // shows the page at all on a loaded machine: the game draws its frames, but the
+    // window (and so every screenshot) stays empty. Its shared-memory path shows
+    // every frame.
+    around.env.WEBKIT_DISABLE_DMABUF_RENDERER = '1';
     let driver;
     let port;
     try {
