@@ -119,9 +119,10 @@ TEST(MusicThreads, LoudnessIsPublishedAsAWholeBuffersSum) {
             int frames, requests;
         } phases[] = {{512, 3000}, {1536, 900}}; // 66 s of the 70 s song at most
         for (const auto& phase : phases) {
-            // No judging while the size changes; the fence orders this before the next sums.
-            published.store(0);
-            std::atomic_thread_fence(std::memory_order_release);
+            // No judging while the size changes. An exchange, as its acquire half keeps
+            // the next sums after it (where a fence would, which the thread sanitizer
+            // cannot follow).
+            published.exchange(0, std::memory_order_acq_rel);
             watched.store(0);
             for (int i = 0; i < phase.requests && watched.load() < kWatched; ++i) {
                 // Never ahead of the loader, so that no request renders short.
@@ -153,8 +154,9 @@ TEST(MusicThreads, LoudnessIsPublishedAsAWholeBuffersSum) {
         const int frames = published.load(std::memory_order_acquire);
         const long before = calls.load();
         const float value = getSum();
-        std::atomic_thread_fence(std::memory_order_acquire);
-        const long after = calls.load();
+        // A read-modify-write, as its release half keeps the (relaxed) read of the sum
+        // before it.
+        const long after = calls.fetch_add(0, std::memory_order_acq_rel);
         // Judged only when the size stood still around the read.
         if (frames == 0 || published.load() != frames)
             continue;
