@@ -391,10 +391,17 @@ window.tonefall = api;
         }
     }
 
-    // The blob's bytes in one buffer of its size: read in one go, as reading in
-    // pieces would leave the pieces for the collector, as much again.
-    async function readWhole(blob) {
-        return new Uint8Array(await blob.arrayBuffer());
+    // The blob's bytes in one buffer of its size. A FileReader fills a buffer made
+    // at the size at once in every engine (Firefox's blob.arrayBuffer() holds a
+    // quarter more while it reads); reading in pieces would leave the pieces for
+    // the collector, as much again.
+    function readWhole(blob) {
+        return new Promise((resolve, reject) => {
+            const reader = new FileReader();
+            reader.onload = () => resolve(new Uint8Array(reader.result));
+            reader.onerror = () => reject(reader.error);
+            reader.readAsArrayBuffer(blob);
+        });
     }
 
     // The player's words for a file the page could not read: a buffer of its size
