@@ -2,39 +2,29 @@
 // visibility before the module is ready, the song arriving after the title, and a
 // WebGL context lost and given back.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
 import {poll, waitForFrame, watchErrors} from '../harness.mjs';
 
 import {
-    launch,
     open,
     pagePoint,
     pictureDifference,
     readPng,
     runNative,
     running,
-    serve,
+    sharedSiteAndBrowser,
     status
 } from './page.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await serve();
-    browser = await launch();
-});
-after(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const shared = sharedSiteAndBrowser();
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Opens the page with one of the site's files (the module's wasm) held back until
 // release() is called.
 async function openHeld(query, { width = 540, height = 960, file = 'tonefall.wasm' } = {}) {
-    const page = await browser.newPage();
+    const page = await shared.browser.newPage();
     await page.bringToFront();
     await page.setViewport({ width, height, hasTouch: true, isMobile: true });
     const errors = watchErrors(page, []);
@@ -54,7 +44,7 @@ async function openHeld(query, { width = 540, height = 960, file = 'tonefall.was
             request.continue();
         }
     });
-    await page.goto(server.url + 'index.html?' + query);
+    await page.goto(shared.server.url + 'index.html?' + query);
     await wasmAsked;
     return { page, errors, release };
 }
@@ -75,7 +65,7 @@ test(
         await page.touchscreen.tap(300, 450);
         await page.mouse.click(300, 450);
         await page.keyboard.press('Escape');
-        const other = await browser.newPage();
+        const other = await shared.browser.newPage();
         await other.bringToFront();
         await page.bringToFront();
         await other.close();
@@ -132,7 +122,7 @@ test('the title shows while the song is on its way; a tap on Play waits for the 
 });
 
 test('a WebGL context lost and given back: the game draws again and plays on', async () => {
-    const { page, errors } = await open(browser, server.url);
+    const { page, errors } = await open(shared.browser, shared.server.url);
     const log = page.tonefallLog;
     await running(page, 10);
     const before = await canvasPicture(page);

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
 import {poll, waitUntil} from '../harness.mjs';
 
@@ -17,6 +17,7 @@ import {
     runNative,
     running,
     serve,
+    sharedSiteAndBrowser,
     song,
     status,
     toneWav,
@@ -24,16 +25,7 @@ import {
     wavSamples
 } from './page.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await serve();
-    browser = await launch();
-});
-after(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const shared = sharedSiteAndBrowser();
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = (what, check, options = {}) => waitUntil(check, { what, ...options });
@@ -52,8 +44,9 @@ for (const { build, query } of builds)
             const ref = await runNative(
                 ['--headless', '--frames', '30', '--size', '540x960', '--screenshot', '30:@/first.png'],
                 ['first.png']);
-            const { page, errors } = await open(
-                browser, server.url, query + 'headless&frames=30&size=540x960&screenshot=30:first.png');
+            const { page, errors } =
+                await open(shared.browser, shared.server.url,
+                           query + 'headless&frames=30&size=540x960&screenshot=30:first.png');
             const end = await page.evaluate(() => tonefall.ended);
             assert.deepEqual(end, { status: 0, message: '' });
             assert.equal(await page.evaluate(() => tonefall.build), build);
@@ -73,7 +66,7 @@ for (const { build, query } of builds)
                      ],
                      ['trace.jsonl', 'last.png']);
                  const { page, errors } = await open(
-                     browser, server.url,
+                     shared.browser, shared.server.url,
                      query + 'headless&autoplay&frames=900&size=1080x1920&trace&screenshot=900:last.png');
                  assert.equal((await page.evaluate(() => tonefall.ended)).status, 0);
                  const web = traceLines(await page.evaluate(() => tonefall.trace()));
@@ -129,7 +122,7 @@ for (const { build, query } of builds)
                             args.push('--frames', String(frames));
                         const what = `${c.name}, ${frames ? 'frames=' + frames : 'no frames'}`;
                         const ref = await runNative(args, ['trace.jsonl']);
-                        const { page } = await open(browser, site.url, query);
+                        const { page } = await open(shared.browser, site.url, query);
                         const end = await page.evaluate(() => tonefall.ended);
                         assert.equal(end.status, ref.code, `${what}: the status`);
                         assert.equal(end.message ? `tonefall: ${end.message}\n` : '', ref.stderr,
@@ -158,7 +151,7 @@ for (const { build, query } of builds)
 test('without WebGL the page says so in words', async () => {
     const bare = await launch({ webgl: false });
     try {
-        const { page } = await open(bare, server.url);
+        const { page } = await open(bare, shared.server.url);
         assert.equal((await page.evaluate(() => tonefall.ended)).status, 1);
         assert.match(await page.evaluate(() => tonefall.message()), /needs WebGL/);
         // The words are on the screen, not only in the page's state.
@@ -178,7 +171,7 @@ for (const { build, query } of builds)
     describe(`playing with touches, in real time (${build})`, () => {
         test('a touch on Play starts the song, notes fly, a drag across them scores, Escape ends the game',
              async () => {
-                 const { page, errors } = await open(browser, server.url, query);
+                 const { page, errors } = await open(shared.browser, shared.server.url, query);
                  await running(page);
                  assert.equal(await page.evaluate(() => tonefall.build), build);
                  assert.equal((await status(page)).state, 0);
@@ -215,14 +208,14 @@ for (const { build, query } of builds)
              });
 
         test('a hidden page pauses the song; shown again, it plays on', async () => {
-            const { page } = await open(browser, server.url, query);
+            const { page } = await open(shared.browser, shared.server.url, query);
             await running(page);
             const play =
                 await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
             await page.touchscreen.tap(play.x, play.y);
             await until('the song', async () => (await song(page)).position > 44100 / 4);
             // Another tab in front hides this one.
-            const other = await browser.newPage();
+            const other = await shared.browser.newPage();
             await other.bringToFront();
             assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
             const hiddenAt = (await song(page)).position;
@@ -248,8 +241,8 @@ for (const { build, query } of builds)
                 ],
                 ['audio.wav']);
             const want = wavSamples(native['audio.wav']);
-            const { page } =
-                await open(browser, server.url, query, { config: { audioTapFrames: 44100 * (seconds + 4) } });
+            const { page } = await open(shared.browser, shared.server.url, query,
+                                        { config: { audioTapFrames: 44100 * (seconds + 4) } });
             await running(page);
             const play =
                 await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
@@ -309,13 +302,13 @@ for (const { build, query } of builds)
         ];
         for (const { what, line, stub } of soundless) {
             test(`${what}: the game plays muted, its notes fly, and it says so in one line`, async () => {
-                const page = await browser.newPage();
+                const page = await shared.browser.newPage();
                 await page.bringToFront();
                 await page.setViewport({ width: 540, height: 960, hasTouch: true, isMobile: true });
                 const errors = [];
                 page.on('pageerror', (e) => errors.push(e.message));
                 await page.evaluateOnNewDocument(stub);
-                await page.goto(server.url + 'index.html' + (query ? '?' + query : ''));
+                await page.goto(shared.server.url + 'index.html' + (query ? '?' + query : ''));
                 await running(page);
                 const play = await pagePoint(
                     page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
@@ -333,7 +326,7 @@ for (const { build, query } of builds)
 
 test('without threads, the page\'s thread busy for 100 ms leaves no gap in the sound; 400 ms does',
      async () => {
-         const { page } = await open(browser, server.url, 'nothreads');
+         const { page } = await open(shared.browser, shared.server.url, 'nothreads');
          await running(page);
          const play =
              await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
@@ -374,7 +367,7 @@ describe('the player\'s own songs', () => {
              const native = await runNative([file]);
              const why = native.stderr.trim().split(': ').at(-1);
              assert.equal(native.code, 1);
-             const { page } = await open(browser, server.url);
+             const { page } = await open(shared.browser, shared.server.url);
              await running(page);
              await choose(page, file);
              await until('the message', () => page.evaluate(() => tonefall.message()));
@@ -394,7 +387,8 @@ describe('the player\'s own songs', () => {
              fs.writeFileSync(file, toneWav(44100, 1));
              const small = path.join(dir, 'short.wav');
              fs.writeFileSync(small, toneWav(22050, 1));
-             const { page } = await open(browser, server.url, '', { config: { maxSongBytes: 100000 } });
+             const { page } =
+                 await open(shared.browser, shared.server.url, '', { config: { maxSongBytes: 100000 } });
              await running(page);
              await choose(page, file);
              const message = await until('the message', () => page.evaluate(() => tonefall.message()));
@@ -437,7 +431,7 @@ describe('the player\'s own songs', () => {
                 const file = path.join(dir, name);
                 fs.writeFileSync(file, bytes());
                 const size = fs.statSync(file).size;
-                const { page } = await open(browser, server.url);
+                const { page } = await open(shared.browser, shared.server.url);
                 await running(page);
                 if (!seconds) {
                     const native = await runNative([file]);
@@ -471,7 +465,7 @@ describe('the player\'s own songs', () => {
         const dir = fs.mkdtempSync('/tmp/tonefall-web-songs-');
         const file = path.join(dir, 'tone 22k.wav');
         fs.writeFileSync(file, toneWav(22050, 3));
-        const { page } = await open(browser, server.url);
+        const { page } = await open(shared.browser, shared.server.url);
         await running(page);
         await Promise.all([page.waitForNavigation(), choose(page, file)]);
         await running(page);

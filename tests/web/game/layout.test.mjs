@@ -1,20 +1,11 @@
 // The page around the field: a phone held sideways, and the page's buttons while
 // a song plays.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {launch, open, pagePoint, running, serve, status} from './page.mjs';
+import {open, pagePoint, running, sharedSiteAndBrowser, status} from './page.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await serve();
-    browser = await launch();
-});
-after(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const shared = sharedSiteAndBrowser();
 
 // The page's boxes (CSS pixels) of the named elements, null for those not shown.
 const boxes = (page, ids) => page.evaluate((list) => Object.fromEntries(list.map((id) => {
@@ -44,7 +35,8 @@ const tapPlay = async (page) => {
 test(
     'a phone held sideways: the field stands upright, one line beside it says to turn the phone, the buttons stay beside it',
     async () => {
-        const { page, errors } = await open(browser, server.url, '', { width: 844, height: 390 });
+        const { page, errors } =
+            await open(shared.browser, shared.server.url, '', { width: 844, height: 390 });
         await running(page);
         // The field: 9:16, as tall as the page, in the middle.
         const fieldWidth = (390 * 9) / 16;
@@ -65,7 +57,7 @@ test(
     });
 
 test('upright, the hint is not shown, and the buttons leave the field while a song plays', async () => {
-    const { page, errors } = await open(browser, server.url);
+    const { page, errors } = await open(shared.browser, shared.server.url);
     await running(page);
     let b = await boxes(page, ['turn-hint', 'bar']);
     assert.equal(b['turn-hint'], null);

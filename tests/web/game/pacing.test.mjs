@@ -2,22 +2,13 @@
 // animation frames come at 60, 90, 120 and 144 Hz (driven by the test, with the
 // timestamps such a display gives), and the game runs 60 frames a second of them.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
 import {poll, waitForFrame} from '../harness.mjs';
 
-import {launch, open, serve} from './page.mjs';
+import {open, sharedSiteAndBrowser} from './page.mjs';
 
-let server;
-let browser;
-before(async () => {
-    server = await serve();
-    browser = await launch();
-});
-after(async () => {
-    await browser?.close();
-    await server?.close();
-});
+const shared = sharedSiteAndBrowser();
 
 // The page's animation frames at `hz`: each call hands the callbacks a timestamp
 // 1/hz s after the last, however fast the machine runs them.
@@ -39,7 +30,7 @@ function display(hz) {
 
 for (const hz of [60, 90, 120, 144]) {
     test(`a ${hz} Hz display: 60 game frames a second`, async () => {
-        const { page: tab, errors } = await open(browser, server.url);
+        const { page: tab, errors } = await open(shared.browser, shared.server.url);
         // From the next load on, the display drives the page.
         await tab.evaluateOnNewDocument(display, hz);
         await tab.reload();

@@ -6,6 +6,7 @@ import {execFile} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import {after, before} from 'node:test';
 import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
 import zlib from 'node:zlib';
@@ -35,6 +36,21 @@ export async function serve(extra = {}) {
 
 // webgl: false starts a browser without it, as a machine that has none.
 export const launch = ({webgl = true} = {}) => launchBrowser({webgl});
+
+// The site's server and one browser for all the tests of a file: started before its
+// first test and closed after its last; `server` and `browser` are set from then on.
+export function sharedSiteAndBrowser() {
+    const shared = {};
+    before(async () => {
+        shared.server = await serve();
+        shared.browser = await launch();
+    });
+    after(async () => {
+        await shared.browser?.close();
+        await shared.server?.close();
+    });
+    return shared;
+}
 
 // Opens the game with the runner's options in its address; `errors` collects the
 // console's errors and the page's uncaught exceptions.
