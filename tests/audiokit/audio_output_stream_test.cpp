@@ -145,14 +145,11 @@ TEST_F(OutputStreamTest, CaptureAddsToTheFileThereWhenAsked) {
     }
     EXPECT_EQ(static_cast<int64_t>(readBytes(wav).size()), 44 + 6 * 4 * kFrames); // the header counts both
 
-    SF_INFO other{};
-    other.samplerate = 22050;
-    other.channels = 1;
-    other.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* m = sf_open(mono.c_str(), SFM_WRITE, &other);
-    const short some[3] = {1, 2, 3};
-    sf_write_short(m, some, 3);
-    sf_close(m);
+    const auto oneTwoThree = [](const support::SongFormat&, int64_t frame, float* out) {
+        out[0] = static_cast<float>(frame + 1);
+    };
+    ASSERT_TRUE(
+        support::writeSong(mono, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, false}, 3, oneTwoThree));
     const std::vector<char> before = readBytes(mono);
     settings.captureWavPath = mono;
     setOutputSettings(settings);
@@ -172,16 +169,13 @@ TEST(WavCapture, AddsOnlyToACaptureOfItsOwnFormat) {
     const std::string dir = scratchDir("capture-append");
     auto wav = [&](const std::string& name, int rate, int channels, int frames) {
         const std::string path = dir + "/" + name;
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        std::vector<short> samples(static_cast<size_t>(frames * channels));
-        for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<short>(1000 + i);
-        sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-        sf_close(f);
+        // Sample n of the file holds 1000 + n.
+        const auto counting = [](const support::SongFormat& f, int64_t frame, float* out) {
+            for (int c = 0; c < f.channels; ++c)
+                out[c] = static_cast<float>(1000 + frame * f.channels + c);
+        };
+        EXPECT_TRUE(support::writeSong(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels, false},
+                                       frames, counting));
         return path;
     };
     const short added[4] = {-1, -2, -3, -4}; // two stereo frames

@@ -80,20 +80,13 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
 #endif
     constexpr int kBlock = 7000;
     constexpr int kFrames = 60 * 44100;
-    std::vector<short> frames(2 * static_cast<size_t>(kFrames));
-    for (int i = 0; i < kFrames; ++i) {
-        frames[2 * i] = static_cast<short>(1000 + 4 * (i % kBlock));
-        frames[2 * i + 1] = static_cast<short>(1000 + 4 * (i / kBlock));
-    }
+    const auto numbered = [](const support::SongFormat&, int64_t i, float* out) {
+        out[0] = static_cast<float>(1000 + 4 * (i % kBlock));
+        out[1] = static_cast<float>(1000 + 4 * (i / kBlock));
+    };
     const std::string songPath = m_dir + "/numbered.wav";
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* wav = sf_open(songPath.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(wav, nullptr);
-    ASSERT_EQ(sf_writef_short(wav, frames.data(), kFrames), kFrames);
-    sf_close(wav);
+    ASSERT_TRUE(
+        support::writeSong(songPath, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, false}, kFrames, numbered));
 
     // The server keeps its files in a folder of the test's own, under /tmp: the path
     // of a socket holds at most 107 bytes, less than a build folder may take.

@@ -14,6 +14,8 @@ bool writeSong(const std::string& path, const SongFormat& format, int64_t frames
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file)
         return false;
+    if (!format.normalized)
+        sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
     bool ok = !title || sf_set_string(file, SF_STR_TITLE, title) == 0;
     constexpr int64_t kBlock = 4096;
     std::vector<float> block(static_cast<size_t>(kBlock * format.channels));

@@ -15,6 +15,9 @@ struct SongFormat {
     int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     int rate = 44100;
     int channels = 2;
+    // False: the signal gives the file's own integer values (-32768 to 32767 in a
+    // 16-bit file), written exactly, instead of floats of -1 to 1.
+    bool normalized = true;
 };
 
 // What a song holds: one frame's value for each of the format's channels, into `out`.
