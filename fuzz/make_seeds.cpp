@@ -1,6 +1,7 @@
 // Writes the seed corpora of the song harnesses with the tests' song writer:
 // make_seeds DIR. The output is committed under fuzz/corpus/; run it again only
 // to change the seeds.
+#include "Songs.h"
 #include "test_songs.h"
 
 #include <sndfile.h>
@@ -11,7 +12,6 @@
 
 using audiokit_test::readBytes;
 using audiokit_test::writeBytes;
-using audiokit_test::writeTone;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const Seed& s : seeds) {
         const std::string path = dir + "/" + s.name;
-        if (!writeTone(path, s.format, s.rate, s.channels, s.frames)) {
+        if (!support::writeSong(path, {s.format, s.rate, s.channels}, s.frames, support::sweeps)) {
             std::fprintf(stderr, "make_seeds: cannot write %s\n", s.name);
             ++failures;
         }
