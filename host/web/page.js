@@ -157,7 +157,7 @@ window.tonefall = api;
               // song is held once (the stored copy stays on disk).
               const path = '/songs/' + song.name.replace(/\//g, '_');
               try {
-                FS.writeFile(path, song.file ? await readWhole(song.file) : song.bytes, {canOwn: true});
+                FS.writeFile(path, await storedBytes(song), {canOwn: true});
                 Module.arguments.push('--song', path);
                 bundledButton.hidden = false;
               } catch (e) {
@@ -363,10 +363,8 @@ window.tonefall = api;
         try {
             await storeSong({ name: file.name, file: file });
         } catch {
-            // A browser that keeps no files in its store (WebKit's private windows)
-            // keeps the bytes: held twice while they are stored, but the song plays.
             try {
-                await storeSong({ name: file.name, bytes: await readWhole(file) });
+                await storeParts(file);
             } catch (e) {
                 show('cannot play ' + file.name + ': ' +
                          (e instanceof RangeError ? 'too large for this browser'
@@ -382,12 +380,14 @@ window.tonefall = api;
     // Empty when the kit can play the bytes of the blob, else why not.
     async function probe(blob) {
         const path = '/input/probe';
+        const bytes = await readWhole(blob);
         // The file system takes the bytes as they are (canOwn) rather than a copy.
-        FS.writeFile(path, await readWhole(blob), { canOwn: true });
+        FS.writeFile(path, bytes, { canOwn: true });
         try {
             return Module.ccall('tonefall_probe', 'string', ['string'], [path]);
         } finally {
             FS.unlink(path);
+            release(bytes);
         }
     }
 
@@ -402,6 +402,13 @@ window.tonefall = api;
             reader.onerror = () => reject(reader.error);
             reader.readAsArrayBuffer(blob);
         });
+    }
+
+    // Lets a buffer's memory go now rather than at the collector's next round
+    // (which may come after the page has started again and read the song).
+    function release(bytes) {
+        if (bytes.buffer.transfer)
+            bytes.buffer.transfer(0);
     }
 
     // The player's words for a file the page could not read: a buffer of its size
@@ -419,13 +426,20 @@ window.tonefall = api;
             open.onsuccess = () => {
                 // A value the store cannot take may throw here, or fail its request
                 // with no error on the transaction.
+                const db = open.result;
                 try {
-                    const tx = open.result.transaction('songs', mode);
+                    const tx = db.transaction('songs', mode);
                     const request = use(tx.objectStore('songs'));
-                    tx.oncomplete = () => resolve(request.result);
-                    tx.onerror = tx.onabort = () =>
+                    tx.oncomplete = () => {
+                        db.close();
+                        resolve(request.result);
+                    };
+                    tx.onerror = tx.onabort = () => {
+                        db.close();
                         reject(request.error || tx.error || new Error('the song store failed'));
+                    };
                 } catch (e) {
+                    db.close();
                     reject(e);
                 }
             };
@@ -439,13 +453,47 @@ window.tonefall = api;
     });
     async function forgetSong() {
         sessionStorage.removeItem('tonefall-song');
-        await songStore('readwrite', (store) => store.delete('chosen')).catch(() => {});
+        await songStore('readwrite', (store) => store.clear()).catch(() => {});
     }
+    // The song itself: the browser keeps a File on disk. (Not with a clear() in
+    // the same transaction: where the put fails, WebKit then never ends it.)
     function storeSong(song) {
         return songStore('readwrite', (store) => store.put(song, 'chosen'));
     }
+    // A browser that keeps no files in its store (WebKit's private windows) keeps
+    // the bytes, in parts: a value of the song's size is copied several times over
+    // while the store takes it, and again as it gives it back.
+    const kPartBytes = 4 * 1024 * 1024;
+    async function storeParts(file) {
+        await songStore('readwrite', (store) => store.clear());
+        const parts = Math.ceil(file.size / kPartBytes);
+        for (let i = 0; i < parts; ++i) {
+            const bytes = await readWhole(file.slice(i * kPartBytes, (i + 1) * kPartBytes));
+            await songStore('readwrite', (store) => store.put(bytes, 'part ' + i));
+            release(bytes);
+        }
+        await songStore('readwrite',
+                        (store) => store.put({ name: file.name, size: file.size, parts }, 'chosen'));
+    }
     function loadStoredSong() {
         return songStore('readonly', (store) => store.get('chosen')).catch(() => null);
+    }
+    // The stored song's bytes, in one buffer of its size.
+    async function storedBytes(song) {
+        if (song.file)
+            return readWhole(song.file);
+        if (!song.parts)
+            return song.bytes; // as an older page kept it
+        const bytes = new Uint8Array(song.size);
+        for (let i = 0, at = 0; i < song.parts; ++i) {
+            const part = await songStore('readonly', (store) => store.get('part ' + i));
+            if (!part || at + part.length > song.size)
+                throw new Error('the stored song is damaged');
+            bytes.set(part, at);
+            at += part.length;
+            release(part);
+        }
+        return bytes;
     }
 
     const script = document.createElement('script');

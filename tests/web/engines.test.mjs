@@ -148,8 +148,11 @@ const checks = [
     {
         name: 'a song of one\'s own from the Song… button starts the page again with it, and it plays',
         async run(engine) {
+            // Longer than the parts in which a browser that keeps no files in its
+            // store (WebKit here) keeps the song: 5 MB.
+            const seconds = 60;
             const file = path.join(scratch, `tone ${engine.name}.wav`);
-            fs.writeFileSync(file, toneWav(22050, 4));
+            fs.writeFileSync(file, toneWav(22050, seconds));
             await visit(engine, {}, '', async (tab) => {
                 await waitForFrame(tab);
                 await poll(tab, () => !document.getElementById('song-file').disabled,
@@ -165,7 +168,7 @@ const checks = [
                     return v.load !== 'pending' && v;
                 }, { what: 'the song to load' });
                 assert.equal(song.load, 'loaded');
-                assert.ok(Math.abs(song.length - 4 * 44100) <= 64, `length ${song.length} frames`);
+                assert.ok(Math.abs(song.length - seconds * 44100) <= 64, `length ${song.length} frames`);
                 assert.equal(await tab.evaluate(() => document.title), `Tonefall — tone ${engine.name}.wav`);
                 await play(tab);
                 assert.deepEqual(errorsOf(tab) ?? [], []);
