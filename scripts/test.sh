@@ -10,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+# Each stage's line says when it started and how long the run has taken so far.
+stage() { echo "== $* ($(date +%T), $SECONDS s so far)"; }
 # Most tests wait on a JVM, an X server or a sound server more than they compute,
 # so more of them run at once than there are cores.
 if [ "$jobs" -le 4 ]; then ctest_jobs=$((jobs * 2)); else ctest_jobs=$((jobs + 4)); fi
@@ -22,43 +24,43 @@ run_ctest() {
   # Window tests need a display; xvfb-run gives each run its own.
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$ctest_jobs" "$@"
 }
-echo "== clang-format"
+stage "clang-format"
 scripts/format-check.sh
-echo "== scripts"
+stage "scripts"
 tests/scripts/deb_src_test.sh
 # The wasm libraries build beside the native builds: their configure scripts run
 # on one core each, and they link nothing of ours.
-echo "== the wasm libraries, in the background (log: build-web/web-deps.log)"
+stage "the wasm libraries, in the background (log: build-web/web-deps.log)"
 mkdir -p build-web
 scripts/web-deps.sh >build-web/web-deps.log 2>&1 &
 web_deps=$!
 # Every build before any test: the tests then run on a machine that builds nothing.
-echo "== normal build"
+stage "normal build"
 scripts/build.sh build -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=ON
-echo "== address and undefined-behaviour sanitizer build"
+stage "address and undefined-behaviour sanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=address -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
-echo "== thread sanitizer build"
+stage "thread sanitizer build"
 TONEFALL_TARGET=tsan-tests scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=thread -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
-echo "== fuzz harness build"
+stage "fuzz harness build"
 CC=clang CXX=clang++ TONEFALL_TARGET=fuzz-targets scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEFALL_SANITIZE=address -DTONEFALL_FUZZ=ON -DTONEFALL_TESTS=OFF -DTONEFALL_BENCH=OFF
-echo "== browser build"
+stage "browser build"
 web_deps_status=0
 wait "$web_deps" || web_deps_status=$?
 cat build-web/web-deps.log
 if [ $web_deps_status -ne 0 ]; then exit $web_deps_status; fi
 scripts/web.sh --build
 
-echo "== normal tests"
+stage "normal tests"
 run_ctest build
-echo "== browser"
+stage "browser"
 # The wasm build of the same game in the three browser engines; its tests compare with
 # the normal build's runner.
 scripts/web-test.sh
-echo "== address and undefined-behaviour sanitizers"
+stage "address and undefined-behaviour sanitizers"
 run_ctest build-asan
-echo "== thread sanitizer"
+stage "thread sanitizer"
 run_ctest build-tsan -L tsan
-echo "== fuzz harnesses over their corpora, then a few seconds of new inputs"
+stage "fuzz harnesses over their corpora, then a few seconds of new inputs"
 fuzz_seconds=${TONEFALL_FUZZ_SECONDS:-5}
 # Prints how many inputs the fuzzer ran, or all it said when it found something.
 run_fuzzer() {
@@ -80,3 +82,4 @@ for pair in player:songs decoder:songs script:script options:options package:pac
   run_fuzzer build-fuzz/bin/fuzz_$name -max_total_time="$fuzz_seconds" -timeout=20 \
     -artifact_prefix="build-fuzz/fuzz-new/$name-" "$fresh" "$corpus"
 done
+stage "all passed"

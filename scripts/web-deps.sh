@@ -281,7 +281,8 @@ build_lib() {
   current=$name
   ver=$(source_version "$pkg")
   : >"$deps/logs/$name.log"
-  echo "web-deps: building $name $ver for wasm32"
+  echo "web-deps: building $name $ver for wasm32 ($(date +%T))"
+  local started=$SECONDS
   srcdir=$(fetch_source "$name" "$ver")
   # Our own fixes for wasm.
   local patch
@@ -291,6 +292,7 @@ build_lib() {
   done
   "build_$name" "$srcdir"
   mv "$deps/stamps/$name.next" "$deps/stamps/$name"
+  echo "web-deps: built $name in $((SECONDS - started)) s ($(date +%T))"
 }
 
 build_zlib() {
