@@ -1,2 +1,4 @@
 // Holds the test programs' precompiled GoogleTest header; it runs no test.
-int main() { return 0; }
+int main() {
+    return 0;
+}
