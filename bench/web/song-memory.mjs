@@ -1,38 +1,53 @@
-// Peak memory while the page takes a big song of one's own (the Song… button), in
-// headless Chromium, from the choice until the page has started again and its
-// song has loaded: the renderer's peak resident memory (VmHWM, reset just before
-// the file is chosen) above what it held before, and the same for the browser's
-// other processes together (the browser itself and its storage and network
-// services, where a stored copy of the song would sit), for a WAV of each SIZE in
-// MB (default 100 and 500), in the build with threads and the one without. With
-// --before REV the page of that commit (host/web/page.js) is measured beside the
-// one built, in the same run. Each measure has a browser and a profile of its own.
-// Prints the figures; asserts nothing.
+// Peak memory while the page takes a big song of one's own (the Song… button),
+// from the choice until the page has started again and its song has loaded: the
+// peak resident memory (VmHWM, reset just before the file is chosen) of the
+// browser process that grew most (the page's) above what it held before, and the
+// same for the browser's other processes together (the browser itself and its
+// storage and network services, where a stored copy of the song would sit), for
+// a WAV of each SIZE in MB (default 100 and 500), in the build with threads
+// (where the engine has shared memory) and the one without. Chromium by default; --engines
+// chromium,firefox,webkit runs each one named (WebKitGTK's automation sessions are private windows, whose
+// store keeps no files). With --before REV the page of that commit
+// (host/web/page.js) is measured beside the one built, in the same run. Each
+// measure has a browser and a profile of its own. Prints the figures; asserts
+// nothing.
 //
-//   node bench/web/song-memory.mjs [--before REV] [SIZE...]   (needs build-web/: scripts/web.sh --build)
+//   node bench/web/song-memory.mjs [--engines LIST] [--before REV] [SIZE...]
+//   (needs build-web/: scripts/web.sh --build)
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
+import {engineFacts, launchEngine} from '../../tests/web/engines.mjs';
 import {root, serve, toneWav} from '../../tests/web/game/page.mjs';
-import {launchBrowser, poll, waitForFrame} from '../../tests/web/harness.mjs';
+import {launchBrowser, poll, siteRoot, waitForFrame} from '../../tests/web/harness.mjs';
 
 const args = process.argv.slice(2);
 let before = '';
+let engines = ['chromium'];
 const sizes = [];
+const value = (i, name) =>
+    (args[i].startsWith(name + '=') ? [args[i].slice(name.length + 1), i] : [args[i + 1], i + 1]);
+let bad = false;
 for (let i = 0; i < args.length; ++i) {
-    if (args[i] === '--before')
-        before = args[++i];
-    else if (args[i].startsWith('--before='))
-        before = args[i].slice('--before='.length);
-    else
+    if (args[i] === '--before' || args[i].startsWith('--before=')) {
+        [before, i] = value(i, '--before');
+        bad ||= !before;
+    } else if (args[i] === '--engines' || args[i].startsWith('--engines=')) {
+        let list;
+        [list, i] = value(i, '--engines');
+        engines = (list || '').split(',').filter(Boolean);
+        bad ||= !engines.length || engines.some((e) => !(e in engineFacts));
+    } else {
         sizes.push(Number(args[i]));
+    }
 }
 if (!sizes.length)
     sizes.push(100, 500);
-if (sizes.some((n) => !(n > 0)) || (args.includes('--before') && !before)) {
-    console.error('usage: node bench/web/song-memory.mjs [--before REV] [SIZE...]');
+if (bad || sizes.some((n) => !(n > 0))) {
+    console.error(
+        'usage: node bench/web/song-memory.mjs [--engines chromium,firefox,webkit] [--before REV] [SIZE...]');
     process.exit(2);
 }
 
@@ -54,7 +69,7 @@ function bigWav(megabytes) {
     return file;
 }
 
-const status = (pid) => {
+const procStatus = (pid) => {
     try {
         return fs.readFileSync(`/proc/${pid}/status`, 'utf8');
     } catch {
@@ -62,82 +77,125 @@ const status = (pid) => {
     }
 };
 const field = (pid, name) => {
-    const m = status(pid).match(new RegExp(`${name}:\\s+(\\d+)`));
+    const m = procStatus(pid).match(new RegExp(`${name}:\\s+(\\d+)`));
     return m ? Number(m[1]) * 1024 : 0;
 };
-// The browser's processes, by their own account, with the browser's own.
-async function processes(browser) {
-    const cdp = await browser.target().createCDPSession();
-    const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
-    await cdp.detach();
-    const all = processInfo.map((p) => ({ pid: p.id, type: p.type }));
-    if (!all.some((p) => p.pid === browser.process().pid))
-        all.push({ pid: browser.process().pid, type: 'browser' });
-    return all;
+// The browsers' processes: everything this benchmark started but the X and sound
+// servers the windowed engines run on.
+function browserProcesses() {
+    const parents = new Map();
+    for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+        try {
+            const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+            const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+            parents.set(pid, { parent: stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1], comm });
+        } catch {
+            // gone
+        }
+    }
+    const ours = new Set([String(process.pid)]);
+    for (let grew = true; grew;) {
+        grew = false;
+        for (const [pid, { parent }] of parents)
+            if (ours.has(parent) && !ours.has(pid)) {
+                ours.add(pid);
+                grew = true;
+            }
+    }
+    ours.delete(String(process.pid));
+    return [...ours].filter((pid) => !/^(Xvfb|pulseaudio)$/.test(parents.get(pid).comm));
 }
 
-async function measure(site, song, build) {
-    const size = fs.statSync(song).size;
+// Chromium in its everyday profile (the engines' table opens a private context,
+// where the store keeps what it is given in memory), with the same tab surface.
+async function launchChromium() {
     const browser = await launchBrowser();
+    return {
+        open: async (url) => {
+            const page = await browser.newPage();
+            await page.setViewport({ width: 540, height: 960 });
+            await page.goto(url);
+            return {
+                evaluate: (fn, ...a) => page.evaluate(fn, ...a),
+                upload: async (selector, file) => (await page.$(selector)).uploadFile(file),
+                close: () => page.close(),
+            };
+        },
+        close: () => browser.close(),
+    };
+}
+
+async function measure(site, song, engineName, build) {
+    const engine = await (engineName === 'chromium' ? launchChromium() : launchEngine(engineName));
+    let tab;
     try {
-        const page = await browser.newPage();
-        await page.setViewport({ width: 540, height: 960 });
-        await page.evaluateOnNewDocument((max) => { window.tonefallConfig = { maxSongBytes: max }; },
-                                         size * 2);
-        await page.goto(site.url + 'index.html' + (build === 'nothreads' ? '?nothreads' : ''));
-        await waitForFrame(page, 3);
-        await poll(page, () => !document.getElementById('song-file').disabled, { what: 'the Song… button' });
-        const procs = await processes(browser);
-        for (const { pid } of procs)
+        tab = await engine.open(site.url + 'index.html' + (build === 'nothreads' ? '?nothreads' : ''),
+                                { width: 540, height: 960 });
+        await waitForFrame(tab, 3);
+        await poll(tab, () => !document.getElementById('song-file').disabled, { what: 'the Song… button' });
+        const procs = browserProcesses();
+        for (const pid of procs)
             fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
-        const rssBefore = new Map(procs.map(({ pid }) => [pid, field(pid, 'VmRSS')]));
-        await page.evaluate(() => { window.tonefallOld = true; });
+        const rssBefore = new Map(procs.map((pid) => [pid, field(pid, 'VmRSS')]));
+        await tab.evaluate(() => { window.tonefallOld = true; });
         const started = Date.now();
-        await (await page.$('#song-file')).uploadFile(song);
-        const loaded = await poll(page, () => {
+        await tab.upload('#song-file', song);
+        const loaded = await poll(tab, () => {
             if (window.tonefallOld)
                 return window.tonefall.message() ? { message: window.tonefall.message() } : false;
             const s = window.tonefall.status() && window.tonefall.song();
-            return s && s.load !== 'pending' && { load: s.load, heap: HEAP8.length };
+            return s && s.load !== 'pending' &&
+                   { load: s.load, heap: HEAP8.length, build: window.tonefall.build };
         }, { timeout: 300000, what: 'the page to start again with the song' });
         if (loaded.load !== 'loaded')
             throw new Error(`the page did not take the song: ${loaded.message || loaded.load}`);
         const seconds = (Date.now() - started) / 1000;
-        const growth = (pid) => Math.max(0, field(pid, 'VmHWM') - rssBefore.get(pid));
-        const renderers = procs.filter((p) => p.type === 'renderer').map((p) => p.pid);
-        const others = procs.filter((p) => p.type !== 'renderer').map((p) => p.pid);
+        const growth =
+            procs.map((pid) => Math.max(0, field(pid, 'VmHWM') - rssBefore.get(pid))).sort((a, b) => b - a);
         return {
-            renderer: Math.max(...renderers.map(growth)),
-            others: others.map(growth).reduce((a, b) => a + b, 0),
+            page: growth[0],
+            others: growth.slice(1).reduce((a, b) => a + b, 0),
             heap: loaded.heap,
+            build: loaded.build,
             seconds,
         };
     } finally {
-        await browser.close();
+        await tab?.close().catch(() => {});
+        await engine.close();
     }
 }
 
 const mb = (n) => `${(n / 1048576).toFixed(0)} MB`;
-const sites = [['as built', await serve()]];
+// Every engine takes the biggest song (Firefox and WebKit tell no device memory,
+// which the page's limit is reckoned from).
+const indexHtml = fs.readFileSync(path.join(siteRoot, 'index.html'), 'utf8')
+                      .replace('<script src="page.js">', `<script>window.tonefallConfig = { maxSongBytes: ${
+                                                             Math.max(...sizes) * 2 * 1048576} };</script>
+<script src="page.js">`);
+const sites = [['as built', await serve({ 'index.html': indexHtml })]];
 if (before) {
     const rev =
         execFileSync('git', ['-C', root, 'rev-parse', '--short', before], { encoding: 'utf8' }).trim();
     const pageJs = execFileSync('git', ['-C', root, 'show', `${rev}:host/web/page.js`]);
-    sites.push([`page of ${rev}`, await serve({ 'page.js': pageJs })]);
+    sites.push([`page of ${rev}`, await serve({ 'index.html': indexHtml, 'page.js': pageJs })]);
 }
 try {
     console.log(
-        'the renderer\'s peak above its resident memory before, and the other processes\' peaks together,');
-    console.log('from choosing the song until the page has started again with it loaded:');
+        'the peak of the page\'s process above its resident memory before, and the other processes\' peaks');
+    console.log('together, from choosing the song until the page has started again with it loaded:');
     for (const megabytes of sizes) {
         const song = bigWav(megabytes);
         const size = fs.statSync(song).size;
-        for (const build of ['threads', 'nothreads']) {
-            for (const [name, site] of sites) {
-                const m = await measure(site, song, build);
-                console.log(`  ${mb(size)} WAV, ${build.padEnd(9)}, ${name.padEnd(16)}: renderer ${
-                    mb(m.renderer).padStart(7)} (song + ${mb(m.renderer - size)}), others ${
-                    mb(m.others).padStart(7)}, wasm heap ${mb(m.heap)}, ${m.seconds.toFixed(1)} s`);
+        for (const engine of engines) {
+            // WebKitGTK has no shared memory: the page plays the build without threads.
+            for (const build of engineFacts[engine].sharedMemory ? ['threads', 'nothreads'] : ['nothreads']) {
+                for (const [name, site] of sites) {
+                    const m = await measure(site, song, engine, build);
+                    console.log(`  ${mb(size)} WAV, ${engine.padEnd(8)}, ${m.build.padEnd(9)}, ${
+                        name.padEnd(
+                            16)}: page ${mb(m.page).padStart(7)} (song + ${mb(m.page - size)}), others ${
+                        mb(m.others).padStart(7)}, wasm heap ${mb(m.heap)}, ${m.seconds.toFixed(1)} s`);
+                }
             }
         }
         fs.rmSync(song);
