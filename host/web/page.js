@@ -39,24 +39,11 @@ window.tonefall = api;
 // The app shell (service worker, isolation) may load the page once more first:
 // the game starts when it says so.
 (window.tonefallShell ? window.tonefallShell.ready : Promise.resolve()).then(() => {
-    // The build with threads where the page can have them (cross-origin isolated,
-    // with shared memory), the one without everywhere else; ?nothreads asks for it.
-    const threads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function' &&
-                    !new URLSearchParams(location.search).has('nothreads');
+    // The build the page's head chose and asked for (index.html).
+    const threads = window.tonefallBuild === 'threads';
     api.build = threads ? 'threads' : 'nothreads';
     const Shared = threads ? SharedArrayBuffer : ArrayBuffer;
     const moduleName = threads ? 'tonefall' : 'tonefall-nothreads';
-    // The module's script and wasm start arriving now, side by side, not one after
-    // the other, nor after the checks below (a first WebGL context can take a while).
-    for (const [file, as] of [[moduleName + '.js', 'script'], [moduleName + '.wasm', 'fetch']]) {
-        const preload = document.createElement('link');
-        preload.rel = 'preload';
-        preload.as = as;
-        if (as === 'fetch')
-            preload.crossOrigin = 'anonymous';
-        preload.href = file;
-        document.head.appendChild(preload);
-    }
     // Without WebGL or WebAssembly the module cannot run: say so in words.
     if (typeof WebAssembly !== 'object') {
         show('Tonefall needs WebAssembly, and this browser offers none (it may be switched off).');
@@ -176,6 +163,8 @@ window.tonefall = api;
         // A file dropped while the module loaded is taken now.
         if (heldSong) takeSong(heldSong);
         heldSong = null;
+        if (window.tonefallShell && window.tonefallShell.loaded)
+          (pkg ? pkg.done : Promise.resolve()).then(() => window.tonefallShell.loaded());
         startedSoon();
         // While a song plays, the page's buttons leave the field to it.
         setInterval(() => {
@@ -228,6 +217,7 @@ window.tonefall = api;
             } catch (e) {
                 got.failed = e.message;
             }
+            got.settled = true;
         })();
         return got;
     }
@@ -264,11 +254,16 @@ window.tonefall = api;
     }
 
     // Once every file of this build has loaded (the module, its data, the song,
-    // the audio worklet), the app shell may let a newer build take over for the next visit.
+    // the audio worklet), the app shell may make its copy of the site, or let a
+    // newer build take over for the next visit.
     function startedSoon(tries = 40) {
         const audio = Module.webAudio;
         if (!window.tonefallShell || !window.tonefallShell.started)
             return;
+        if (pkg && !pkg.settled) {
+            pkg.done.then(() => startedSoon(tries));
+            return;
+        }
         if (tries > 0 && audio && !audio.node) {
             setTimeout(() => startedSoon(tries - 1), 250);
             return;
@@ -497,8 +492,21 @@ window.tonefall = api;
     }
 
     const script = document.createElement('script');
-    script.src = moduleName + '.js';
-    script.onerror = () => show('cannot load ' + script.src.split('/').pop());
-    document.body.appendChild(script);
+    const scriptName = moduleName + '.js';
+    script.onerror = () => show('cannot load ' + scriptName);
+    if (threads) {
+        // The module's workers load its script once the wasm is in; from memory they
+        // start at once, where the host would take another round trip each.
+        window.tonefallScript.then((blob) => {
+            Module.mainScriptUrlOrBlob = blob;
+            // Its files are the page's neighbours, not the blob's.
+            Module.locateFile = (file) => new URL(file, location.href).href;
+            script.src = URL.createObjectURL(blob);
+            document.body.appendChild(script);
+        }, (e) => show('cannot load ' + scriptName + ': ' + e.message));
+    } else {
+        script.src = scriptName;
+        document.body.appendChild(script);
+    }
 });
 })();

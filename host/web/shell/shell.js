@@ -5,35 +5,41 @@
 // plays the build without threads at once.
 //
 // window.tonefallShell.ready is a promise that settles when the game may start
-// (at once); the page calls window.tonefallShell.started() once every file of its
+// (at once); the page calls window.tonefallShell.loaded() once its module, data
+// and song are in, and window.tonefallShell.started() once every file of its
 // build has loaded: a newer build found meanwhile then takes over for the next visit.
 'use strict';
 
 (function() {
 let started;
+let loaded;
 let kept;
 // kept: settles once the worker holds every file this browser's pages will load.
 const shell = {
     ready: Promise.resolve(),
     started: () => started(),
+    loaded: () => loaded(),
     kept: new Promise((resolve) => { kept = resolve; })
 };
 const whenStarted = new Promise((resolve) => { started = resolve; });
+const whenLoaded = new Promise((resolve) => { loaded = resolve; });
 window.tonefallShell = shell;
 if (!('serviceWorker' in navigator) || !window.isSecureContext)
     return;
-// The worker's first download of the site waits until the page has loaded, so
-// that it never delays the game's start.
-const registered = new Promise((resolve) => window.addEventListener('load', resolve, {
-                       once: true
-                   })).then(() => navigator.serviceWorker.register('sw.js'));
+// The worker's first download of the site waits until the page has loaded its
+// module, data and song (it calls window.tonefallShell.loaded()): on a slow link it would
+// otherwise share the line with the page's own files, and fetch the song again
+// while the page still fetches it. (A page the worker already serves needs no
+// hurry either: the browser looks for a new build on each visit by itself.)
+const registered = whenLoaded.then(() => navigator.serviceWorker.register('sw.js'));
 registered.catch((e) => {
     console.warn('Tonefall: no offline play: the service worker did not start (' + e.message + ')');
 });
 // The builds to keep: the one this page can run, and where the page is not
 // isolated, also the one with threads that a load through the worker (which
 // isolates it) may take.
-const canThreads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function';
+const canThreads = window.crossOriginIsolated && typeof SharedArrayBuffer === 'function' &&
+                   !new URLSearchParams(location.search).has('nothreads');
 const keep = canThreads ? ['threads'] : window.crossOriginIsolated ? ['nothreads'] : ['nothreads', 'threads'];
 registered
     .then((reg) => {

@@ -22,6 +22,12 @@ const KEPT = new Set(FILES.concat(...Object.values(BUILDS)).map((f) => new URL(f
 const keepFiles = (cache, files) => cache.addAll(files.map((f) => new Request(f, { cache: 'no-cache' })));
 const keepBuilds = (cache, names) => keepFiles(cache, [].concat(...names.map((n) => BUILDS[n] || [])));
 
+async function keepMissing(cache, names) {
+    const files = [].concat(...names.map((n) => BUILDS[n] || []));
+    const kept = await Promise.all(files.map((f) => cache.match(new URL(f, self.location).href)));
+    return keepFiles(cache, files.filter((f, i) => !kept[i]));
+}
+
 // The builds that an older copy of the site held: a new one keeps the same.
 async function keptBefore() {
     const names = new Set();
@@ -110,8 +116,9 @@ self.addEventListener('message', (event) => {
         event.waitUntil(self.skipWaiting());
     } else if (m && Array.isArray(m.keep)) {
         const reply = (text) => event.ports[0] && event.ports[0].postMessage(text);
+        // Only what is missing: a kept file that a page is reading now is not rewritten.
         event.waitUntil(caches.open(CACHE)
-                            .then((cache) => keepBuilds(cache, m.keep))
+                            .then((cache) => keepMissing(cache, m.keep))
                             .then(() => reply('kept'), (e) => reply('not kept: ' + e.message)));
     }
 });
