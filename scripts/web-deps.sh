@@ -136,7 +136,8 @@ fi
 
 # The desktop's packages first: their installed versions are the ones rebuilt here.
 scripts/install-deps.sh
-tf_install web-deps emscripten autotools-dev dpkg-dev libmp3lame0
+# fonttools: pyftsubset, which cuts the page's font down to the glyphs it draws.
+tf_install web-deps emscripten autotools-dev dpkg-dev libmp3lame0 fonttools
 
 jobs=${TONEFALL_JOBS:-$(nproc)}
 mkdir -p "$deps/src" "$deps/logs" "$deps/stamps" "$prefix/include" "$prefix/lib/pkgconfig"

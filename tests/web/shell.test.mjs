@@ -13,7 +13,7 @@ import {after, before, describe, test} from 'node:test';
 
 import {startServer} from '../../scripts/web-serve.mjs';
 
-import {launchBrowser, poll, siteRoot, waitForFrame, withPage} from './harness.mjs';
+import {launchBrowser, poll, siteRoot, waitForFrame, watchErrors, withPage} from './harness.mjs';
 
 const repo = path.resolve(siteRoot, '..');
 
@@ -56,6 +56,35 @@ describe('the page as an app', () => {
             assert.deepEqual(errors, []);
         });
     });
+
+    test(
+        'a first visit fetches each file once, and the worker makes its copy only once the page has its song',
+        async () => {
+            const sent = [];
+            const server = await startServer(
+                { root: siteRoot, onResponse: (url, status) => sent.push({ url, status }) });
+            const context = await browser.createBrowserContext();
+            try {
+                const page = await context.newPage();
+                const errors = watchErrors(page, []);
+                await page.goto(server.url);
+                await running(page);
+                await cached(page);
+                // Whole bodies; a worker checking the page's copy gets a 304.
+                const whole = sent.filter((r) => r.status === 200).map((r) => r.url);
+                assert.deepEqual(whole.filter((u, i) => whole.indexOf(u) !== i), [], 'sent twice');
+                for (const file
+                         of ['/tonefall.js', '/tonefall.wasm', '/tonefall-resources.data', '/tonefall.pkg'])
+                    assert.ok(whole.includes(file), file + ' was not sent whole');
+                const at = (url) => sent.findIndex((r) => r.url === url);
+                assert.ok(at('/sw.js') > at('/tonefall.pkg'),
+                          'the worker started before the song had come: ' + sent.map((r) => r.url).join(' '));
+                assert.deepEqual(errors, []);
+            } finally {
+                await context.close();
+                await server.close();
+            }
+        });
 
     test('fills a phone\'s screen in portrait and never scrolls or zooms under a finger', async () => {
         const phone = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
