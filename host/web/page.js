@@ -91,10 +91,15 @@ window.tonefall = api;
     // player sees the title at once and the song is handed over when it is here (a
     // tap on Play waits for it).
     const waitForSong = ['--headless', '--autoplay', '--script'].some((a) => args.includes(a));
-    const pkg =
-        params.has('song')
-            ? null
-            : fetchPackage('tonefall.pkg', moduleFiles([moduleName + '.wasm', 'tonefall-resources.data']));
+    const moduleIn = moduleFiles([moduleName + '.wasm', 'tonefall-resources.data']);
+    const pkg = params.has('song') ? null : fetchPackage('tonefall.pkg', moduleIn);
+    // The notes' sprites: where the title shows before the song, they come beside
+    // the song's package and are in place before it is handed over (no note flies
+    // before the song plays); every other run has them before its first frame.
+    const notesLate = !!pkg && !waitForSong && !storedSong;
+    const notes = fetchNotes(notesLate ? moduleIn : Promise.resolve());
+    // The song's package, and with it the notes where they come late.
+    const songIn = pkg ? Promise.all([pkg.done, notesLate ? notes : null]) : null;
 
     const Module = {
       canvas: canvas,
@@ -110,16 +115,25 @@ window.tonefall = api;
         FS.mkdir('/out');
         FS.mkdir('/songs');
         FS.mkdir('/input');
+        if (!notesLate) {
+          addRunDependency('notes');
+          notes.then((n) => {
+            placeNotes(n);
+            removeRunDependency('notes');
+          });
+        }
         if (pkg && (waitForSong || pkg.bytes)) {
           addRunDependency('package');
-          pkg.done.then(() => {
+          songIn.then(([, n]) => {
             placePackage();
+            if (n) placeNotes(n);
             removeRunDependency('package');
           });
         } else if (pkg) {
           Module.packageComing = true;
-          pkg.done.then(() => {
+          songIn.then(([, n]) => {
             placePackage();
+            if (n) placeNotes(n);
             Module._tonefall_package_arrived();
           });
         }
@@ -164,7 +178,7 @@ window.tonefall = api;
         if (heldSong) takeSong(heldSong);
         heldSong = null;
         if (window.tonefallShell && window.tonefallShell.loaded)
-          (pkg ? pkg.done : Promise.resolve()).then(() => window.tonefallShell.loaded());
+          (songIn || Promise.resolve()).then(() => window.tonefallShell.loaded());
         startedSoon();
         // While a song plays, the page's buttons leave the field to it.
         setInterval(() => {
@@ -244,6 +258,30 @@ window.tonefall = api;
             };
             observer.observe({ type: 'resource', buffered: true });
         });
+    }
+    // The notes' sprites and where each lies among their bytes; { failed } if not.
+    function fetchNotes(after) {
+        const get = (url, as) => fetch(url).then((r) => {
+            if (!r.ok)
+                throw new Error(url + ': ' + r.status + ' ' + r.statusText);
+            return r[as]();
+        });
+        return after
+            .then(() => Promise.all(
+                      [get('tonefall-notes.json', 'json'), get('tonefall-notes.data', 'arrayBuffer')]))
+            .then(([index, bytes]) => ({ files: index.files, bytes: new Uint8Array(bytes) }),
+                  (e) => ({ failed: e.message }));
+    }
+    function placeNotes(n) {
+        if (n.failed) {
+            show('cannot fetch ' + n.failed);
+            return;
+        }
+        for (const f of n.files) {
+            const at = f.filename.lastIndexOf('/');
+            FS.createPath('/', f.filename.slice(1, at), true, true);
+            FS.writeFile(f.filename, n.bytes.subarray(f.start, f.end));
+        }
     }
     function placePackage() {
         if (pkg.bytes)
