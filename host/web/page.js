@@ -502,7 +502,7 @@ window.tonefall = api;
         const parts = Math.ceil(file.size / kPartBytes);
         for (let i = 0; i < parts; ++i) {
             const bytes = await readWhole(file.slice(i * kPartBytes, (i + 1) * kPartBytes));
-            await songStore('readwrite', (store) => store.put(bytes, 'part ' + i));
+            await songStore('readwrite', (store) => store.put(bytes, i));
             release(bytes);
         }
         await songStore('readwrite',
@@ -518,14 +518,27 @@ window.tonefall = api;
         if (!song.parts)
             return song.bytes; // as an older page kept it
         const bytes = new Uint8Array(song.size);
-        for (let i = 0, at = 0; i < song.parts; ++i) {
-            const part = await songStore('readonly', (store) => store.get('part ' + i));
-            if (!part || at + part.length > song.size)
-                throw new Error('the stored song is damaged');
-            bytes.set(part, at);
-            at += part.length;
-            release(part);
-        }
+        let at = 0;
+        // One cursor over the parts: WebKit lets each part's stored copy go as the
+        // cursor moves on, where a get a part holds them all until its collector runs.
+        await songStore('readonly', (store) => {
+            const request = store.openCursor(IDBKeyRange.bound(0, song.parts - 1));
+            request.onsuccess = () => {
+                const cursor = request.result;
+                if (!cursor)
+                    return;
+                const part = cursor.value;
+                if (at + part.length > song.size)
+                    return; // damaged: told below
+                bytes.set(part, at);
+                at += part.length;
+                release(part);
+                cursor.continue();
+            };
+            return request;
+        });
+        if (at !== song.size)
+            throw new Error('the stored song is damaged');
         return bytes;
     }
 
