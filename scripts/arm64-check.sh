@@ -4,7 +4,8 @@
 # Cross-builds everything for arm64 (engine, audio kit, game, launcher, tests,
 # benchmarks) into build-arm64/ and runs the tests under qemu-aarch64; then plays
 # 900 autoplayed frames with the arm64 game and with an x86-64 build of the same
-# tree and compares the two traces. Installs
+# tree and compares the two traces (the bundled song, and the same song as 16-bit
+# PCM, whose traces must be equal byte for byte). Installs
 # what it needs: the arm64 architecture, Debian's arm64 -dev packages side by side
 # (multiarch), the cross compiler, qemu-user and the arm64 JDK.
 #
@@ -217,23 +218,44 @@ echo "Debian package (cpack, Architecture arm64): $package_result" | tee -a "$su
 [ "$package_result" = passed ] || overall=1
 
 # --- the same run on both machines ------------------------------------------
-# A headless run is the same byte for byte wherever it runs: the arm64 game's
-# trace of 900 autoplayed frames must be the x86-64 game's.
+# A headless run is the same wherever it runs. Played from 16-bit PCM, the arm64
+# game's trace of 900 autoplayed frames must be the x86-64 game's byte for byte.
+# The bundled Ogg Vorbis song goes through the system's decoder, built for each
+# machine with its own float code: its samples, and so the loudness ("sum") each
+# frame sees, may differ in the last bit or two; every other field must be equal.
 t0=$SECONDS
 native=$build/x86-64
 trace_result=failed
+# Equal but for "sum", and each "sum" within a millionth of the other.
+traces_agree() {
+    cmp -s <(sed -E 's/"sum":[^,]*,//' "$1") <(sed -E 's/"sum":[^,]*,//' "$2") &&
+        paste -d ' ' <(grep -o '"sum":[^,]*' "$1" | cut -d: -f2) <(grep -o '"sum":[^,]*' "$2" | cut -d: -f2) |
+        awk '{ d = $1 - $2; m = $1 < 0 ? -$1 : $1; if (d < 0) d = -d; if (d > 1e-6 * m + 1e-9) bad++ }
+             END { exit bad > 0 }'
+}
 if cmake -S . -B "$native" -G Ninja -DTONEFALL_TESTS=OFF -DTONEFALL_BENCH=OFF >"$build/arm64-x86-64-build.log" 2>&1 &&
     cmake --build "$native" -j "$jobs" >>"$build/arm64-x86-64-build.log" 2>&1; then
     run=(--headless --autoplay --frames 900)
-    qemu=$(grep '^CMAKE_CROSSCOMPILING_EMULATOR:' "$build/CMakeCache.txt" 2>/dev/null | cut -d= -f2- | tr ';' ' ')
-    [ -n "$qemu" ] || qemu="qemu-aarch64 -L /"
+    # The emulator the tests ran under: the toolchain's qemu, with the multiarch root
+    # that this check installs the arm64 libraries into. (The toolchain's emulator
+    # line is no cache entry, and a grep that finds nothing would end the script.)
+    qemu=$(sed -n 's/^TONEFALL_QEMU_AARCH64:[A-Z]*=//p' "$build/CMakeCache.txt")
+    qemu="${qemu:-qemu-aarch64} -L /"
+    wav=$build/song-s16.wav
     # shellcheck disable=SC2086
-    if $qemu "$build/bin/tonefall" "${run[@]}" --trace "$build/trace-arm64.jsonl" >"$build/arm64-trace.log" 2>&1 &&
-        "$native/bin/tonefall" "${run[@]}" --trace "$build/trace-x86-64.jsonl" >>"$build/arm64-trace.log" 2>&1; then
-        if cmp -s "$build/trace-arm64.jsonl" "$build/trace-x86-64.jsonl"; then
-            trace_result=passed
-        else
+    if "$native/bin/tonefall" --headless --autoplay --frames 1000 --audio-out "$wav" >"$build/arm64-trace.log" 2>&1 &&
+        $qemu "$build/bin/tonefall" "${run[@]}" --trace "$build/trace-arm64.jsonl" >>"$build/arm64-trace.log" 2>&1 &&
+        "$native/bin/tonefall" "${run[@]}" --trace "$build/trace-x86-64.jsonl" >>"$build/arm64-trace.log" 2>&1 &&
+        $qemu "$build/bin/tonefall" "${run[@]}" --trace "$build/trace-pcm-arm64.jsonl" "$wav" >>"$build/arm64-trace.log" 2>&1 &&
+        "$native/bin/tonefall" "${run[@]}" --trace "$build/trace-pcm-x86-64.jsonl" "$wav" >>"$build/arm64-trace.log" 2>&1; then
+        if ! cmp -s "$build/trace-pcm-arm64.jsonl" "$build/trace-pcm-x86-64.jsonl"; then
+            echo "from 16-bit PCM:"
+            diff "$build/trace-pcm-x86-64.jsonl" "$build/trace-pcm-arm64.jsonl" | head -4
+        elif ! traces_agree "$build/trace-arm64.jsonl" "$build/trace-x86-64.jsonl"; then
+            echo "the bundled song:"
             diff "$build/trace-x86-64.jsonl" "$build/trace-arm64.jsonl" | head -4
+        else
+            trace_result=passed
         fi
     else
         tail -5 "$build/arm64-trace.log"
@@ -241,6 +263,6 @@ if cmake -S . -B "$native" -G Ninja -DTONEFALL_TESTS=OFF -DTONEFALL_BENCH=OFF >"
 else
     tail -20 "$build/arm64-x86-64-build.log"
 fi
-echo "900 autoplayed frames, arm64 trace = x86-64 trace: $trace_result ($((SECONDS - t0)) s)" | tee -a "$summary"
+echo "900 autoplayed frames, arm64 trace = x86-64 trace (byte for byte from PCM, the bundled song's loudness to 1e-6): $trace_result ($((SECONDS - t0)) s)" | tee -a "$summary"
 [ "$trace_result" = passed ] || overall=1
 exit $overall
