@@ -194,7 +194,8 @@ TEST(JavaRuntime, TheVMsOwnFailuresAreOneLineAndExit1) {
         // The sanitizers' shadow memory does not fit in so little.
         {"address space", "ulimit -v 2000000 &&", "", "tonefall: cannot start the Java VM: Could not ", "",
          false, ""},
-        {"crash", "", "CRASH_WHEN=t.jsonl LD_PRELOAD=" + quote(TONEFALL_CRASH_PRELOAD),
+        {"crash", "",
+         "CRASH_WHEN=t.jsonl " + packagetest::launcherEnv("LD_PRELOAD=" + quote(TONEFALL_CRASH_PRELOAD)),
          "tonefall: the Java VM stopped on a fatal error (--verbose shows its report)", "", true,
          "--trace t.jsonl"},
     };

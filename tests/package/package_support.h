@@ -48,4 +48,13 @@ inline std::string tonefallCommand() {
     return (emulator.empty() ? "" : emulator + " ") + quote(TONEFALL_BINARY_DIR "/bin/tonefall");
 }
 
+// An environment entry (NAME=value, shell-quoted) for the launcher's process alone.
+// Through the emulator (qemu-user) it goes to the emulated program only: a preload of
+// the target's library would reach the emulator, a build-host program, too, and its
+// loader would print a line of its own.
+inline std::string launcherEnv(const std::string& entry) {
+    const std::string emulator = TONEFALL_TEST_EMULATOR;
+    return emulator.empty() ? entry : "QEMU_SET_ENV=" + entry;
+}
+
 } // namespace packagetest
