@@ -510,6 +510,9 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
                 << (ended ? "openbox ended, status " + std::to_string(status) + ": "
                           : "openbox did not start: ")
                 << readFile(m_dir + "/wm/stderr.txt") << readFile(m_dir + "/wm/stdout.txt");
+            // Announced is not yet started: the game's window would wait unmapped for ever.
+            ASSERT_TRUE(droptest::windowManagerMapsWindows(x.display(), 60))
+                << "openbox maps no window: " << readFile(m_dir + "/wm/stderr.txt");
         }
         int round = 0;
         for (const Case& c : cases) {

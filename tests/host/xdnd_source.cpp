@@ -243,4 +243,38 @@ bool windowManagerRuns(const std::string& display) {
     return runs;
 }
 
+bool windowManagerMapsWindows(const std::string& display, int seconds) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
+    XSelectInput(d, probe, StructureNotifyMask);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool mapped = false;
+    // A request that came while the manager was still starting goes unanswered: ask
+    // again until one is.
+    while (!mapped && std::chrono::steady_clock::now() < until) {
+        XMapWindow(d, probe);
+        XFlush(d);
+        const auto ask = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        for (auto now = std::chrono::steady_clock::now(); !mapped && now < ask;
+             now = std::chrono::steady_clock::now()) {
+            if (!XPending(d)) {
+                pollfd fd{ConnectionNumber(d), POLLIN, 0};
+                poll(&fd, 1,
+                     static_cast<int>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(ask - now).count()) +
+                         1);
+                continue;
+            }
+            XEvent ev;
+            XNextEvent(d, &ev);
+            mapped = ev.type == MapNotify && ev.xmap.window == probe;
+        }
+    }
+    XDestroyWindow(d, probe);
+    XCloseDisplay(d);
+    return mapped;
+}
+
 } // namespace droptest

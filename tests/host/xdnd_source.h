@@ -11,6 +11,10 @@ namespace droptest {
 // the display's one XdndSelection: tests that drop at once need displays of their own.
 // Whether a window manager that makes windows fullscreen (EWMH) runs on `display`.
 bool windowManagerRuns(const std::string& display);
+// Whether the window manager on `display` maps a window of ours within `seconds`. It
+// announces itself (above) while it still starts, and a window mapped then is never
+// shown: a program that waits for its window to show waits for ever.
+bool windowManagerMapsWindows(const std::string& display, int seconds);
 
 class XdndSource {
 public:
