@@ -529,7 +529,9 @@ TEST_F(TonefallCommand, FullscreenShowsTheWholeField) {
             ASSERT_GT(child, 0);
             if (!c.keys.empty()) {
                 const std::string window = windowOf(m_dir + "/xdo", x, child, trace, 30);
-                ASSERT_FALSE(window.empty());
+                ASSERT_FALSE(window.empty())
+                    << "no window found, at " << framesTraced(trace)
+                    << " frames traced; xdotool said: " << readFile(m_dir + "/xdo/stderr.txt");
                 xdotool(m_dir + "/xdo", x, {"windowactivate", "--sync", window});
                 xdotool(m_dir + "/xdo", x, {"windowfocus", "--sync", window});
                 for (const std::string& key : c.keys)
