@@ -228,7 +228,7 @@ cmake_build() { # source folder, cmake options...
     -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_EXE_LINKER_FLAGS="-pthread" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" \
-    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DCMAKE_C_COMPILER_LAUNCHER="$shim" \
     "${size_args[@]}" "$@" >>"$log" 2>&1 || fail "cmake configure"
   cmake --build "$bdir" -j "$jobs" >>"$log" 2>&1 || fail "build"
   cmake --install "$bdir" >>"$log" 2>&1 || fail "install"
@@ -242,7 +242,7 @@ autotools_build() { # source folder, configure options...
   (
     cd "$srcdir"
     emconfigure ./configure --host=wasm32-unknown-emscripten --prefix="$prefix" --libdir="$prefix/lib" \
-      --enable-static --disable-shared \
+      --enable-static --disable-shared CC="$shim" \
       CFLAGS="$web_cflags" CXXFLAGS="$web_cflags" CPPFLAGS="$web_cppflags" LDFLAGS="$web_ldflags" "$@"
   ) >>"$log" 2>&1 || fail "configure"
   (cd "$srcdir" && emmake make -j "$jobs" && emmake make install) >>"$log" 2>&1 || fail "build"
@@ -252,8 +252,46 @@ autotools_build() { # source folder, configure options...
 # All of its output, then the first line: a pipe into head could end emcc early.
 emcc_version=$(emcc --version 2>&1) || { echo "web-deps: emcc does not run: $emcc_version" >&2; exit 1; }
 emcc_version=${emcc_version%%$'\n'*}
+# Compiling a C file runs clang as emcc would, without emcc's start-up
+# (scripts/web-tools/emcc), where both give the same object for a test source
+# with the flags used here.
+shim=$root/scripts/web-tools/emcc
+export TONEFALL_EMCC TONEFALL_CLANG TONEFALL_EMCC_CFLAGS
+TONEFALL_EMCC=$(command -v emcc)
+TONEFALL_CLANG=$(em-config LLVM_ROOT)/clang
+TONEFALL_EMCC_CFLAGS=$(emcc --cflags)
+shim_check() {
+  local dir ok=1 flags
+  dir=$(mktemp -d)
+  cat >"$dir/check.c" <<'C'
+#include <math.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+double check(const char *s, double x) {
+  pthread_mutex_lock(&lock);
+  double y = strlen(s) * sin(x) + __EMSCRIPTEN_major__;
+  pthread_mutex_unlock(&lock);
+  printf("%g\n", y);
+  return y;
+}
+C
+  for flags in "$web_cflags $web_cppflags" "-pthread -O2 -DNDEBUG"; do
+    # shellcheck disable=SC2086
+    emcc $flags -c "$dir/check.c" -o "$dir/emcc.o" && "$shim" $flags -c "$dir/check.c" -o "$dir/shim.o" &&
+      cmp -s "$dir/emcc.o" "$dir/shim.o" || ok=0
+  done
+  rm -rf "$dir"
+  [ $ok -eq 1 ]
+}
+if ! shim_check; then
+  echo "web-deps: clang does not compile as emcc does here: every file goes through emcc"
+  TONEFALL_EMCC_CFLAGS=""
+fi
 common_stamp() {
   echo "emcc: $emcc_version"
+  echo "compile: $(sha256sum <"$shim" | cut -c1-64) ${TONEFALL_EMCC_CFLAGS:+direct}"
   echo "flags: $web_cflags | $web_cppflags | $web_ldflags"
   declare -p wasm32_sizes
   declare -f cmake_build autotools_build
