@@ -8,19 +8,21 @@
 // (where the engine has shared memory) and the one without. Chromium by default; --engines
 // chromium,firefox,webkit runs each one named (WebKitGTK's automation sessions are private windows, whose
 // store keeps no files). With --before REV the page of that commit
-// (host/web/page.js) is measured beside the one built, in the same run. Each
+// (host/web/page.js) is measured beside the one built, in the same run; with
+// --before DIR, the whole site built in DIR (another checkout's build-web). Each
 // measure has a browser and a profile of its own. Prints the figures; asserts
 // nothing.
 //
-//   node bench/web/song-memory.mjs [--engines LIST] [--before REV] [SIZE...]
+//   node bench/web/song-memory.mjs [--engines LIST] [--before REV|DIR] [SIZE...]
 //   (needs build-web/: scripts/web.sh --build)
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
+import {startServer} from '../../scripts/web-serve.mjs';
 import {engineFacts, launchEngine} from '../../tests/web/engines.mjs';
-import {root, serve, toneWav} from '../../tests/web/game/page.mjs';
+import {root, toneWav} from '../../tests/web/game/page.mjs';
 import {launchBrowser, poll, siteRoot, waitForFrame} from '../../tests/web/harness.mjs';
 
 const args = process.argv.slice(2);
@@ -47,7 +49,7 @@ if (!sizes.length)
     sizes.push(100, 500);
 if (bad || sizes.some((n) => !(n > 0))) {
     console.error(
-        'usage: node bench/web/song-memory.mjs [--engines chromium,firefox,webkit] [--before REV] [SIZE...]');
+        'usage: node bench/web/song-memory.mjs [--engines chromium,firefox,webkit] [--before REV|DIR] [SIZE...]');
     process.exit(2);
 }
 
@@ -166,18 +168,31 @@ async function measure(site, song, engineName, build) {
 }
 
 const mb = (n) => `${(n / 1048576).toFixed(0)} MB`;
-// Every engine takes the biggest song (Firefox and WebKit tell no device memory,
-// which the page's limit is reckoned from).
-const indexHtml = fs.readFileSync(path.join(siteRoot, 'index.html'), 'utf8')
+// A site served from a folder of links to the files of `from`, with the page's limit set
+// so that every engine takes the biggest song (Firefox and WebKit tell no device
+// memory, which the page reckons it from), and the extra files given.
+async function siteOf(from, extra = {}) {
+    const index = fs.readFileSync(path.join(from, 'index.html'), 'utf8')
                       .replace('<script src="page.js">', `<script>window.tonefallConfig = { maxSongBytes: ${
                                                              Math.max(...sizes) * 2 * 1048576} };</script>
 <script src="page.js">`);
-const sites = [['as built', await serve({ 'index.html': indexHtml })]];
-if (before) {
+    const files = {...extra, 'index.html': index };
+    const at = fs.mkdtempSync(path.join(dir, 'site-'));
+    for (const name of fs.readdirSync(from))
+        if (!(name in files))
+            fs.symlinkSync(path.join(path.resolve(from), name), path.join(at, name));
+    for (const [name, bytes] of Object.entries(files))
+        fs.writeFileSync(path.join(at, name), bytes);
+    return startServer({ root: at });
+}
+const sites = [['as built', await siteOf(siteRoot)]];
+if (before && fs.existsSync(path.join(before, 'index.html'))) {
+    sites.push([`built in ${path.basename(path.resolve(before, '..'))}`, await siteOf(before)]);
+} else if (before) {
     const rev =
         execFileSync('git', ['-C', root, 'rev-parse', '--short', before], { encoding: 'utf8' }).trim();
     const pageJs = execFileSync('git', ['-C', root, 'show', `${rev}:host/web/page.js`]);
-    sites.push([`page of ${rev}`, await serve({ 'index.html': indexHtml, 'page.js': pageJs })]);
+    sites.push([`page of ${rev}`, await siteOf(siteRoot, { 'page.js': pageJs })]);
 }
 try {
     console.log(
