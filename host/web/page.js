@@ -213,7 +213,8 @@ window.tonefall = api;
                         break;
                     parts.push(value);
                     got.received += value.length;
-                    if (ready && got.length) {
+                    // Another line (a dropped file's that cannot play) is not covered by it.
+                    if (ready && got.length && (!api.message() || api.message() === progress)) {
                         progress =
                             'The song is on its way: ' + Math.floor((100 * got.received) / got.length) + '%';
                         show(progress);
