@@ -13,6 +13,7 @@
 // Prints the figures; asserts nothing.
 //
 //   node bench/web/slow-start.mjs [--timeline]   (needs build-web/: scripts/web.sh --build)
+//   RUNS=N      visits of each kind (default 3)
 //   --timeline  also prints, for each kind of host, every request of one first visit:
 //               who asked (page or worker), when it was sent and ended, its bytes.
 import fs from 'node:fs';
