@@ -41,6 +41,8 @@ window.tonefall = api;
 (window.tonefallShell ? window.tonefallShell.ready : Promise.resolve()).then(() => {
     // The build the page's head chose and asked for (index.html).
     const threads = window.tonefallBuild === 'threads';
+    const early = window.tonefallEarly;
+    let earlyData = null; // the data file's bytes, once here
     api.build = threads ? 'threads' : 'nothreads';
     const Shared = threads ? SharedArrayBuffer : ArrayBuffer;
     const moduleName = threads ? 'tonefall' : 'tonefall-nothreads';
@@ -109,6 +111,16 @@ window.tonefall = api;
         count: new Int32Array(new Shared(4)),
       } : null,
       arguments: args,
+      // The wasm and the data file as the page's head fetched them (index.html).
+      instantiateWasm: (imports, receive) => {
+        early.wasm.then((r) => (/^application\/wasm/.test(r.headers.get('Content-Type') || '')
+                                  ? WebAssembly.instantiateStreaming(r, imports)
+                                  : r.arrayBuffer().then((bytes) => WebAssembly.instantiate(bytes, imports))))
+          .then((got) => receive(got.instance, got.module),
+                (e) => show('cannot load ' + moduleName + '.wasm: ' + e.message));
+        return {};
+      },
+      getPreloadedPackage: (name) => (/tonefall-resources\.data$/.test(name) ? earlyData : null),
       print: (text) => console.log(text),
       printErr: (text) => (/^(E|F)\//.test(text) ? console.error(text) : console.warn(text)),
       preRun: [() => {
@@ -543,13 +555,16 @@ window.tonefall = api;
         return bytes;
     }
 
+    // The module's script runs once the data file is in, which the module takes
+    // as it starts (the file is smaller than the script, so this seldom waits).
     const script = document.createElement('script');
     const scriptName = moduleName + '.js';
     script.onerror = () => show('cannot load ' + scriptName);
+    const dataIn = early.data.then((bytes) => { earlyData = bytes; }, () => {});
     if (threads) {
         // The module's workers load its script once the wasm is in; from memory they
         // start at once, where the host would take another round trip each.
-        window.tonefallScript.then((blob) => {
+        Promise.all([early.script, dataIn]).then(([blob]) => {
             Module.mainScriptUrlOrBlob = blob;
             // Its files are the page's neighbours, not the blob's.
             Module.locateFile = (file) => new URL(file, location.href).href;
@@ -557,8 +572,10 @@ window.tonefall = api;
             document.body.appendChild(script);
         }, (e) => show('cannot load ' + scriptName + ': ' + e.message));
     } else {
-        script.src = scriptName;
-        document.body.appendChild(script);
+        dataIn.then(() => {
+            script.src = scriptName;
+            document.body.appendChild(script);
+        });
     }
 });
 })();

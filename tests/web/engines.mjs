@@ -31,11 +31,13 @@ import {Builder, By, Origin} from 'selenium-webdriver';
 import {launchBrowser, watchErrors} from './harness.mjs';
 
 // What each engine gives a page: WebKitGTK leaves SharedArrayBuffer off, so the
-// page plays its build without threads there even when isolated.
+// page plays its build without threads there even when isolated; its service
+// worker does not see the page's HTTP cache, so the worker's copy of the site is
+// fetched whole again there (the others revalidate what the page has).
 export const engineFacts = {
-    chromium: {sharedMemory: true, serviceWorkers: true},
-    firefox: {sharedMemory: true, serviceWorkers: true},
-    webkit: {sharedMemory: false, serviceWorkers: true},
+    chromium: {sharedMemory: true, serviceWorkers: true, workerSharesCache: true},
+    firefox: {sharedMemory: true, serviceWorkers: true, workerSharesCache: true},
+    webkit: {sharedMemory: false, serviceWorkers: true, workerSharesCache: false},
 };
 export const engineNames = Object.keys(engineFacts);
 

@@ -29,8 +29,15 @@ async function host({ isolation = true, under = '' } = {}) {
         fs.mkdirSync(path.dirname(at), { recursive: true });
         fs.symlinkSync(siteRoot, at);
     }
-    const server = await startServer({ root, isolation });
-    return {...server, page: (query = '') => `${server.url}${under}index.html${query ? '?' + query : ''}` };
+    // Every response the host sent: { url, status }.
+    const sent = [];
+    const server =
+        await startServer({ root, isolation, onResponse: (url, status) => sent.push({ url, status }) });
+    return {
+        ...server,
+        sent,
+        page: (query = '') => `${server.url}${under}index.html${query ? '?' + query : ''}`
+    };
 }
 
 // Runs fn(tab, host) on a first visit to a host of its own; both end afterwards.
@@ -181,6 +188,16 @@ const checks = [
             await visit(engine, {}, '', async (tab, site) => {
                 await waitForFrame(tab);
                 await kept(tab);
+                // The page fetches each file once; the worker, which starts after it
+                // has them, makes its copy from what the page has where it can.
+                const twice = (rs) => {
+                    const whole = rs.filter((r) => r.status === 200).map((r) => r.url);
+                    return whole.filter((u, i) => whole.indexOf(u) !== i);
+                };
+                const worker = site.sent.findIndex((r) => r.url === '/sw.js');
+                assert.deepEqual(twice(site.sent.slice(0, worker)), [], 'the page asked twice');
+                if (engineFacts[engine.name].workerSharesCache)
+                    assert.deepEqual(twice(site.sent), [], 'sent whole twice');
                 await site.close();
                 await tab.reload();
                 await waitForFrame(tab);
