@@ -90,6 +90,8 @@ enum class GLPath { Undecided, Glx, Egl };
 GLPath s_glPath = GLPath::Undecided;
 // The window class, for SDL's video as it starts.
 std::string s_appId;
+// How long a new window may wait for the window manager to show it.
+double s_showWait = 30.0;
 
 bool onGlx() {
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -216,6 +218,10 @@ void WindowSurface::setAppId(const std::string& id) {
     s_appId = id;
 }
 
+void WindowSurface::setShowWait(double seconds) {
+    s_showWait = seconds;
+}
+
 void WindowSurface::setDisplayLostHandler(void (*handler)()) {
     x11::setDisplayLostHandler(handler);
 }
@@ -251,6 +257,12 @@ bool WindowSurface::create(int width, int height, const GLContextAttrs& attrs) {
         platformLog(LOG_INFO, "WindowSurface", "presenting through %s",
                     s_glPath == GLPath::Glx ? "GLX (shared memory with the X server)" : "EGL");
     }
+    // Created hidden, shown here: SDL's own show waits without end for the window
+    // manager to map the window, which one that is still starting never does.
+    if (!x11::showWindow(m_state->window, s_showWait, m_error)) {
+        close();
+        return false;
+    }
     x11::follow(m_state->window, this, [](void* surface, const std::string& list) {
         static_cast<WindowSurface*>(surface)->takeUriList(list);
     });
@@ -281,7 +293,7 @@ bool WindowSurface::openWindow(const WindowRect& place, const GLContextAttrs& at
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, attrs.stencilBits);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     m_state->window = SDL_CreateWindow("Tonefall", place.x, place.y, place.width, place.height,
-                                       SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+                                       SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (m_state->window)
         m_state->context = SDL_GL_CreateContext(m_state->window);
     if (!m_state->window || !m_state->context || SDL_GL_MakeCurrent(m_state->window, m_state->context) != 0) {

@@ -83,6 +83,11 @@ public:
     // client destroys is no such loss: it reads as closed.
     static void setDisplayLostHandler(void (*handler)());
 
+    // How long create() waits for the window manager to show the new window before it
+    // gives up with the reason (30 s unless set): one that never does would otherwise
+    // hold the game for ever with no window and no word.
+    static void setShowWait(double seconds);
+
     // True once the user closed the window (or the app was asked to quit).
     bool isClosed() const { return m_closed; }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -163,6 +164,42 @@ bool windowManagerMakesFullscreen(SDL_Window* window) {
     const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", True);
     property("_NET_SUPPORTED", XA_ATOM, values);
     return fullscreen != None && std::find(values.begin(), values.end(), fullscreen) != values.end();
+}
+
+bool showWindow(SDL_Window* window, double seconds, std::string& error) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(window, &wm) || wm.subsystem != SDL_SYSWM_X11) {
+        SDL_ShowWindow(window);
+        return true;
+    }
+    Display* display = wm.info.x11.display;
+    const Window xWindow = wm.info.x11.window;
+    XMapRaised(display, xWindow);
+    XFlush(display);
+    // The map state is asked for, not waited on as an event: the event stays in the
+    // queue for SDL, which marks the window shown when it reads it.
+    const Uint64 end = SDL_GetTicks64() + static_cast<Uint64>(seconds * 1000.0);
+    for (;;) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, xWindow, &attributes)) {
+            error = "the window is gone before it was shown";
+            return false;
+        }
+        if (attributes.map_state != IsUnmapped)
+            break;
+        if (SDL_GetTicks64() >= end) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the window manager did not show the window within %g s",
+                          seconds);
+            error = text;
+            return false;
+        }
+        SDL_Delay(10);
+    }
+    // Mapped already, so SDL only marks it shown.
+    SDL_ShowWindow(window);
+    return true;
 }
 
 bool setTitle(SDL_Window* window, const std::string& title) {

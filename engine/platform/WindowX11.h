@@ -24,6 +24,11 @@ void unfollow(void* owner);
 // _NET_WM_STATE_FULLSCREEN); true under another window system.
 bool windowManagerMakesFullscreen(SDL_Window* window);
 
+// Shows a window created hidden. On X11 it maps the window and waits up to `seconds`
+// for the window manager to show it; false with the reason in `error` if it does not.
+// Elsewhere SDL shows it.
+bool showWindow(SDL_Window* window, double seconds, std::string& error);
+
 // The title as UTF-8, which window managers read, whatever the C library's locale;
 // false where the window is not an X window.
 bool setTitle(SDL_Window* window, const std::string& title);

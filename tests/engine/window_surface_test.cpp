@@ -1,3 +1,4 @@
+#include "XServer.h"
 #include "engine/Application.h"
 #include "engine/EventDispatcher.h"
 #include "engine/EventListener.h"
@@ -23,6 +24,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -205,6 +207,46 @@ TEST(WindowSurfaceTest, NoDisplayOrOneOutOfReachFailsWithTheReason) {
     if (!saved.empty())
         setenv("DISPLAY", saved.c_str(), 1);
     EXPECT_TRUE(lines.empty()) << lines.front(); // the caller reports the reason, once
+}
+
+// A window manager that takes every window's map request and never acts on it, as
+// one does while it still starts: the window is an error with its reason, not a game
+// that waits for ever. Once the manager goes, windows show again. On an X server of
+// the test's own, as the manager holds the whole screen, and in a child process, as
+// SDL's video stays on that server for the rest of the process.
+TEST(WindowSurfaceTest, AWindowManagerThatNeverShowsTheWindowIsAnError) {
+    support::XServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no Xvfb";
+    auto attempt = [&] {
+        Display* manager = XOpenDisplay(server.display().c_str());
+        if (!manager) {
+            std::fprintf(stderr, "no connection to %s\n", server.display().c_str());
+            std::_Exit(1);
+        }
+        XSelectInput(manager, DefaultRootWindow(manager), SubstructureRedirectMask);
+        XSync(manager, False);
+        setenv("DISPLAY", server.display().c_str(), 1);
+        engine::WindowSurface::setShowWait(1.0);
+        {
+            engine::WindowSurface surface;
+            const bool shown = surface.create(kW, kH, engine::GLContextAttrs());
+            const std::string want = "the window manager did not show the window within 1 s";
+            if (shown || surface.error() != want || surface.isOpen()) {
+                std::fprintf(stderr, "with the manager: shown %d, error \"%s\"\n", shown,
+                             surface.error().c_str());
+                std::_Exit(1);
+            }
+        }
+        XCloseDisplay(manager);
+        engine::WindowSurface surface;
+        if (!surface.create(kW, kH, engine::GLContextAttrs()) || !surface.isOpen()) {
+            std::fprintf(stderr, "without the manager: \"%s\"\n", surface.error().c_str());
+            std::_Exit(1);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(attempt(), testing::ExitedWithCode(0), "");
 }
 
 TEST(WindowSurfaceTest, DrawsAndTurnsInputIntoEngineEvents) {
