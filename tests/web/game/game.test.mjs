@@ -359,6 +359,24 @@ describe('the player\'s own songs', () => {
         await input.uploadFile(file);
     }
 
+    // A song chosen that the page starts again with: its state once it has loaded.
+    async function takeSong(page, file) {
+        await Promise.all([page.waitForNavigation(), choose(page, file)]);
+        await running(page);
+        return until('the song to load', async () => {
+            const v = await song(page);
+            return v.load !== 'pending' ? v : null;
+        });
+    }
+
+    // A tap on Play, and the song's notes.
+    async function playUntilNotes(page) {
+        const play =
+            await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
+        await page.touchscreen.tap(play.x, play.y);
+        await until('notes from the tone', async () => (await status(page)).notes > 0);
+    }
+
     test('a file that is not audio gives the desktop\'s line and the game stays on its Play screen',
          async () => {
              const dir = fs.mkdtempSync('/tmp/tonefall-web-songs-');
@@ -443,19 +461,11 @@ describe('the player\'s own songs', () => {
                     await page.close();
                     return;
                 }
-                await Promise.all([page.waitForNavigation(), choose(page, file)]);
-                await running(page);
-                const s = await until('the song to load', async () => {
-                    const v = await song(page);
-                    return v.load !== 'pending' ? v : null;
-                });
+                const s = await takeSong(page, file);
                 assert.equal(s.load, 'loaded');
                 assert.ok(Math.abs(s.length - seconds * 44100) <= 64, `length ${s.length} frames`);
                 assert.equal(await page.evaluate((n) => FS.stat('/songs/' + n).size, name), size);
-                const play = await pagePoint(
-                    page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
-                await page.touchscreen.tap(play.x, play.y);
-                await until('notes from the tone', async () => (await status(page)).notes > 0);
+                await playUntilNotes(page);
                 await page.close();
             });
         }
@@ -467,19 +477,11 @@ describe('the player\'s own songs', () => {
         fs.writeFileSync(file, toneWav(22050, 3));
         const { page } = await open(shared.browser, shared.server.url);
         await running(page);
-        await Promise.all([page.waitForNavigation(), choose(page, file)]);
-        await running(page);
-        const s = await until('the song to load', async () => {
-            const v = await song(page);
-            return v.load !== 'pending' ? v : null;
-        });
+        const s = await takeSong(page, file);
         assert.equal(s.load, 'loaded');
         assert.equal(await page.title(), 'Tonefall — tone 22k.wav');
         assert.ok(Math.abs(s.length - 3 * 44100) <= 64, `length ${s.length} frames`);
-        const play =
-            await pagePoint(page, ...(await page.evaluate(() => [canvas.width / 2, canvas.height / 2])));
-        await page.touchscreen.tap(play.x, play.y);
-        await until('notes from the tone', async () => (await status(page)).notes > 0);
+        await playUntilNotes(page);
         // The way back to the bundled song from the title screen (the song stays the
         // tab's over a reload).
         await page.reload();
