@@ -20,10 +20,11 @@ const KEPT = new Set(FILES.concat(...Object.values(BUILDS)).map((f) => new URL(f
 
 // Each file checked with the server (a copy the page has just loaded is not sent again).
 const keepFiles = (cache, files) => cache.addAll(files.map((f) => new Request(f, { cache: 'no-cache' })));
-const keepBuilds = (cache, names) => keepFiles(cache, [].concat(...names.map((n) => BUILDS[n] || [])));
+const buildFiles = (names) => [].concat(...names.map((n) => BUILDS[n] || []));
+const keepBuilds = (cache, names) => keepFiles(cache, buildFiles(names));
 
 async function keepMissing(cache, names) {
-    const files = [].concat(...names.map((n) => BUILDS[n] || []));
+    const files = buildFiles(names);
     const kept = await Promise.all(files.map((f) => cache.match(new URL(f, self.location).href)));
     return keepFiles(cache, files.filter((f, i) => !kept[i]));
 }
