@@ -4,8 +4,13 @@
 # build, a ThreadSanitizer build of the tests labelled tsan, and the fuzz harnesses
 # (clang, ASan + UBSan) over their seed corpora; first, every C++ and JavaScript
 # source must be as clang-format writes it, and the scripts' own tests pass.
-# Everything is built before the first test runs (the wasm libraries beside the
-# native builds).
+#
+# The tests of each native build start as soon as it is built, one ctest run after
+# another, while the builds still to come run beside them at a lower priority
+# (nice 10), so that they take what the tests leave of the cores; the wasm libraries
+# build at that priority from the start. The browser tests come last and run alone.
+# The builds that run beside tests write their output to build-*/build.log, shown
+# when one fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -24,43 +29,57 @@ run_ctest() {
   # Window tests need a display; xvfb-run gives each run its own.
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$ctest_jobs" "$@"
 }
+
+# Whatever still runs in the background ends with the script, however it ends.
+background=()
+cleanup() {
+  local pid
+  for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+set -m # each background job in a process group of its own, which cleanup ends whole
+
+# A build beside the tests: low priority, its output in DIR/build.log, and a mark
+# for the tests waiting on it (DIR/.built, or DIR/.failed).
+quiet_build() { # dir, build.sh's environment and options...
+  local dir=$1; shift
+  local started=$SECONDS
+  mkdir -p "$dir"
+  rm -f "$dir/.built" "$dir/.failed"
+  if nice -n 10 scripts/build.sh "$dir" "$@" >"$dir/build.log" 2>&1; then
+    echo "-- built $dir in $((SECONDS - started)) s"
+    touch "$dir/.built"
+  else
+    touch "$dir/.failed"
+    cat "$dir/build.log"
+    echo "test: the build in $dir failed (log: $dir/build.log)" >&2
+    exit 1
+  fi
+}
+# Waits for a build beside: fails if it failed.
+wait_built() { # dir
+  until [ -e "$1/.built" ]; do
+    [ ! -e "$1/.failed" ] || { echo "test: $1 was not built; its tests cannot run" >&2; return 1; }
+    sleep 1
+  done
+}
+
 stage "clang-format"
 scripts/format-check.sh
 stage "scripts"
 tests/scripts/deb_src_test.sh
-# The wasm libraries build beside the native builds: their configure scripts run
-# on one core each, and they link nothing of ours.
+# The wasm libraries build in the background from the start: their configure
+# scripts run on one core each, and they link nothing of ours.
 stage "the wasm libraries, in the background (log: build-web/web-deps.log)"
 mkdir -p build-web
-scripts/web-deps.sh >build-web/web-deps.log 2>&1 &
+nice -n 10 scripts/web-deps.sh >build-web/web-deps.log 2>&1 &
 web_deps=$!
-# Every build before any test: the tests then run on a machine that builds nothing.
+background+=("$web_deps")
 stage "normal build"
 scripts/build.sh build -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=ON
-stage "address and undefined-behaviour sanitizer build"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=address -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
-stage "thread sanitizer build"
-TONEFALL_TARGET=tsan-tests scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=thread -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
-stage "fuzz harness build"
-CC=clang CXX=clang++ TONEFALL_TARGET=fuzz-targets scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEFALL_SANITIZE=address -DTONEFALL_FUZZ=ON -DTONEFALL_TESTS=OFF -DTONEFALL_BENCH=OFF
-stage "browser build"
-web_deps_status=0
-wait "$web_deps" || web_deps_status=$?
-cat build-web/web-deps.log
-if [ $web_deps_status -ne 0 ]; then exit $web_deps_status; fi
-scripts/web.sh --build
+rm -f build-asan/.built build-tsan/.built build-fuzz/.built
 
-stage "normal tests"
-run_ctest build
-stage "browser"
-# The wasm build of the same game in the three browser engines; its tests compare with
-# the normal build's runner.
-scripts/web-test.sh
-stage "address and undefined-behaviour sanitizers"
-run_ctest build-asan
-stage "thread sanitizer"
-run_ctest build-tsan -L tsan
-stage "fuzz harnesses over their corpora, then a few seconds of new inputs"
+# The native tests, one run after another, each once its build is there.
 fuzz_seconds=${TONEFALL_FUZZ_SECONDS:-5}
 # Prints how many inputs the fuzzer ran, or all it said when it found something.
 run_fuzzer() {
@@ -71,15 +90,91 @@ run_fuzzer() {
   fi
   echo "$out" | grep -E '^Done [0-9]+ runs' || true
 }
-for pair in player:songs decoder:songs script:script options:options package:package; do
-  name=${pair%%:*}
-  corpus=fuzz/corpus/${pair##*:}
+# One harness over its corpus, then new inputs for a few seconds; its output in
+# build-fuzz/fuzz-new/NAME.log.
+fuzz_one() { # name corpus
+  local name=$1 corpus=fuzz/corpus/$2
   # New inputs go to a scratch folder; the committed corpus stays as it is.
-  fresh=build-fuzz/fuzz-new/$name
+  local fresh=build-fuzz/fuzz-new/$name
   mkdir -p "$fresh"
-  echo "-- fuzz_$name"
-  run_fuzzer build-fuzz/bin/fuzz_$name -runs=0 "$corpus"
-  run_fuzzer build-fuzz/bin/fuzz_$name -max_total_time="$fuzz_seconds" -timeout=20 \
-    -artifact_prefix="build-fuzz/fuzz-new/$name-" "$fresh" "$corpus"
-done
+  {
+    echo "-- fuzz_$name"
+    run_fuzzer "build-fuzz/bin/fuzz_$name" -runs=0 "$corpus" &&
+      run_fuzzer "build-fuzz/bin/fuzz_$name" -max_total_time="$fuzz_seconds" -timeout=20 \
+        -artifact_prefix="build-fuzz/fuzz-new/$name-" "$fresh" "$corpus"
+  } >"build-fuzz/fuzz-new/$name.log" 2>&1
+}
+native_tests() {
+  set -e
+  stage "normal tests"
+  run_ctest build
+  wait_built build-asan
+  stage "address and undefined-behaviour sanitizers"
+  run_ctest build-asan
+  wait_built build-tsan
+  stage "thread sanitizer"
+  run_ctest build-tsan -L tsan
+  wait_built build-fuzz
+  stage "fuzz harnesses over their corpora, then a few seconds of new inputs"
+  # Each harness is one process on one core: they run at the same time, as many
+  # as there are cores, and each one's report comes in the order of the list.
+  local pairs=(player:songs decoder:songs script:script options:options package:package) pids=() pair i failed=0
+  mkdir -p build-fuzz/fuzz-new
+  for pair in "${pairs[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    fuzz_one "${pair%%:*}" "${pair##*:}" &
+    pids+=($!)
+  done
+  for i in "${!pairs[@]}"; do
+    wait "${pids[$i]}" || failed=1
+    cat "build-fuzz/fuzz-new/${pairs[$i]%%:*}.log"
+  done
+  [ $failed -eq 0 ] || { echo "test: a fuzz harness found a fault (above)" >&2; return 1; }
+}
+native_tests &
+native=$!
+background+=("$native")
+# A failed native test ends the run at once, rather than after the builds beside it.
+native_failed() {
+  kill -0 "$native" 2>/dev/null && return 1
+  local status=0
+  wait "$native" || status=$?
+  [ $status -ne 0 ] || { native_done=1; return 1; }
+  exit $status
+}
+native_done=0
+
+# The other builds beside those tests.
+stage "address and undefined-behaviour sanitizer build, beside the tests"
+quiet_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=address -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
+native_failed || true
+stage "thread sanitizer build, beside the tests"
+TONEFALL_TARGET=tsan-tests quiet_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=thread -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
+native_failed || true
+stage "fuzz harness build, beside the tests"
+CC=clang CXX=clang++ TONEFALL_TARGET=fuzz-targets quiet_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEFALL_SANITIZE=address -DTONEFALL_FUZZ=ON -DTONEFALL_TESTS=OFF -DTONEFALL_BENCH=OFF
+native_failed || true
+stage "browser build, beside the tests (log: build-web/build.log)"
+web_deps_status=0
+wait "$web_deps" || web_deps_status=$?
+cat build-web/web-deps.log
+if [ $web_deps_status -ne 0 ]; then exit $web_deps_status; fi
+started=$SECONDS
+if ! nice -n 10 scripts/web.sh --build >build-web/build.log 2>&1; then
+  cat build-web/build.log
+  echo "test: the browser build failed (log: build-web/build.log)" >&2
+  exit 1
+fi
+echo "-- built the site in $((SECONDS - started)) s"
+
+# The browser tests run alone, once the native ones have ended.
+if [ $native_done -eq 0 ]; then
+  native_status=0
+  wait "$native" || native_status=$?
+  if [ $native_status -ne 0 ]; then exit $native_status; fi
+fi
+stage "browser"
+# The wasm build of the same game in the three browser engines; its tests compare with
+# the normal build's runner.
+scripts/web-test.sh
 stage "all passed"
