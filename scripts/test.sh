@@ -8,7 +8,8 @@
 # The tests of each native build start as soon as it is built, one ctest run after
 # another, while the builds still to come run beside them at a lower priority
 # (nice 10), so that they take what the tests leave of the cores; the wasm libraries
-# build at that priority from the start. The browser tests come last and run alone.
+# build from the start, at that priority too once the tests begin. The browser tests
+# come last and run alone.
 # The builds that run beside tests write their output to build-*/build.log, shown
 # when one fails.
 set -euo pipefail
@@ -72,7 +73,7 @@ tests/scripts/deb_src_test.sh
 # scripts run on one core each, and they link nothing of ours.
 stage "the wasm libraries, in the background (log: build-web/web-deps.log)"
 mkdir -p build-web
-nice -n 10 scripts/web-deps.sh >build-web/web-deps.log 2>&1 &
+scripts/web-deps.sh >build-web/web-deps.log 2>&1 &
 web_deps=$!
 background+=("$web_deps")
 stage "normal build"
@@ -131,6 +132,8 @@ native_tests() {
   done
   [ $failed -eq 0 ] || { echo "test: a fuzz harness found a fault (above)" >&2; return 1; }
 }
+# From here on tests run: what still builds the wasm libraries steps back too.
+renice -n 10 -g "$web_deps" >/dev/null 2>&1 || true
 native_tests &
 native=$!
 background+=("$native")
