@@ -19,6 +19,13 @@
 #   --env       print the environment (as shell exports) that builds against the prefix
 #   --deb-src   print the deb-src entries it reads source packages from
 # TONEFALL_JOBS sets make's parallel jobs for each library (default: every core).
+#
+# A whole set built here is also kept in the machine's cache,
+# ${XDG_CACHE_HOME:-~/.cache}/tonefall/wasm-libraries/, under a key made of every
+# library's stamp (with the checkout's own path taken out): another checkout whose
+# stamps are the same takes the libraries from there instead of building them
+# again, and says so. The newest four sets are kept. TONEFALL_WASM_CACHE names
+# another cache folder, or "off" for none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -260,6 +267,8 @@ export TONEFALL_EMCC TONEFALL_CLANG TONEFALL_EMCC_CFLAGS
 TONEFALL_EMCC=$(command -v emcc)
 TONEFALL_CLANG=$(em-config LLVM_ROOT)/clang
 TONEFALL_EMCC_CFLAGS=$(emcc --cflags)
+clang_version=$("$TONEFALL_CLANG" --version 2>&1) && clang_version=${clang_version%%$'\n'*}
+cmake_version=$(cmake --version) && cmake_version=${cmake_version%%$'\n'*}
 shim_check() {
   local dir ok=1 flags
   dir=$(mktemp -d)
@@ -291,6 +300,9 @@ if ! shim_check; then
 fi
 common_stamp() {
   echo "emcc: $emcc_version"
+  echo "clang: $clang_version"
+  echo "cmake: $cmake_version"
+  echo "autotools: $(cat /usr/share/misc/config.sub /usr/share/misc/config.guess | sha256sum | cut -c1-64)"
   echo "compile: $(sha256sum <"$shim" | cut -c1-64) ${TONEFALL_EMCC_CFLAGS:+direct}"
   echo "flags: $web_cflags | $web_cppflags | $web_ldflags"
   declare -p wasm32_sizes
@@ -310,7 +322,10 @@ lib_stamp() {
     [ -e "$patch" ] || continue
     echo "patch ${patch##*/} $(sha256sum <"$patch" | cut -c1-64)"
   done
-  for dep in "$@"; do echo "links $dep $(sha256sum <"$deps/stamps/$dep.next" | cut -c1-64)"; done
+  # The checkout's path out of those, as the cache's key has it.
+  for dep in "$@"; do
+    echo "links $dep $(FROM=$root perl -pe 's/\Q$ENV{FROM}\E/\@ROOT\@/g' "$deps/stamps/$dep.next" | sha256sum | cut -c1-64)"
+  done
 }
 
 # Builds library $1 (named as its source package) from the source of the version
@@ -406,6 +421,75 @@ if [ ${#stale[@]} -eq 0 ]; then
   echo "web-deps: the wasm32 libraries are up to date in ${prefix#"$root"/}"
   exit 0
 fi
+
+# The machine's cache of whole sets: the key is every library's stamp, with this
+# checkout's path (which the flags name) written as @ROOT@; an entry is the prefix
+# as a tar file, its text files naming the checkout the same way.
+cache=${TONEFALL_WASM_CACHE:-}
+if [ -z "$cache" ]; then
+  cache_home=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+  cache=${cache_home:+$cache_home/tonefall/wasm-libraries}
+fi
+[ "$cache" != off ] || cache=""
+# Replaces every FROM with TO in the files named on standard input, literally.
+replace_in() { # from to
+  FROM=$1 TO=$2 xargs -r -d '\n' perl -pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/g'
+}
+cache_key=""
+if [ -n "$cache" ]; then
+  cache_key=$(for entry in "${libs[@]}"; do
+    read -r name _ <<<"$entry"
+    echo "== $name"
+    FROM=$root perl -pe 's/\Q$ENV{FROM}\E/\@ROOT\@/g' "$deps/stamps/$name.next"
+  done | sha256sum | cut -c1-64)
+fi
+# Takes the whole set from the cache, if it holds this key; a set that does not
+# unpack whole is left to be built.
+from_cache() {
+  local set=$cache/$cache_key entry
+  [ -n "$cache_key" ] && [ -f "$set/prefix.tar" ] && [ -f "$set/relocate.txt" ] || return 1
+  rm -rf "$prefix.cached"
+  mkdir -p "$prefix.cached"
+  if ! tar -xf "$set/prefix.tar" -C "$prefix.cached" 2>/dev/null ||
+    ! (cd "$prefix.cached" && replace_in @ROOT@ "$root" <"$set/relocate.txt"); then
+    rm -rf "$prefix.cached"
+    return 1
+  fi
+  rm -rf "$prefix"
+  mv "$prefix.cached" "$prefix"
+  for entry in "${libs[@]}"; do
+    read -r name _ <<<"$entry"
+    mv "$deps/stamps/$name.next" "$deps/stamps/$name"
+  done
+  touch "$cache/$cache_key" 2>/dev/null || true # the newest used, for pruning
+  echo "web-deps: the wasm32 libraries of exactly these stamps came from the cache $cache/${cache_key:0:12}…"
+}
+# Keeps the set just built, when every library of it was built in this run (so
+# the prefix holds nothing of an older set); a failure only says so.
+to_cache() {
+  [ -n "$cache_key" ] && [ ${#stale[@]} -eq ${#libs[@]} ] || return 0
+  [ ! -e "$cache/$cache_key" ] || return 0
+  local tmp
+  mkdir -p "$cache" && tmp=$(mktemp -d "$cache/.new.XXXXXX") || {
+    echo "web-deps: warning: cannot write the cache $cache"
+    return 0
+  }
+  # Only text files may name the checkout: those are rewritten on the way in and out.
+  if cp -a "$prefix" "$tmp/prefix" &&
+    (cd "$tmp/prefix" && { grep -rlIF -- "$root" . >../relocate.txt || true; } &&
+      ! grep -rlF -- "$root" . | grep -vxFqf ../relocate.txt) &&
+    (cd "$tmp/prefix" && replace_in "$root" @ROOT@ <../relocate.txt) &&
+    tar -cf "$tmp/prefix.tar" -C "$tmp/prefix" . && rm -rf "$tmp/prefix" &&
+    mv -T "$tmp" "$cache/$cache_key" 2>/dev/null; then
+    echo "web-deps: kept the set in the cache for other checkouts"
+  fi
+  rm -rf "$tmp"
+  # The newest four sets stay.
+  ls -1dt "$cache"/[0-9a-f]* 2>/dev/null | tail -n +5 | xargs -r rm -rf
+}
+if from_cache; then
+  exit 0
+fi
 update_sources
 
 # Every out-of-date library starts as soon as the ones it links are built; after
@@ -446,3 +530,4 @@ done
 [ -z "$failed" ] || exit 1
 rm -f "$deps/stamps/"*.next
 echo "web-deps: the wasm32 libraries are in ${prefix#"$root"/}"
+to_cache
