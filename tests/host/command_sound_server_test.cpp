@@ -18,6 +18,7 @@
 #include <map>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sstream>
@@ -144,7 +145,14 @@ TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
 
     std::atomic<bool> busy{true};
     std::vector<std::thread> spinners;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    // One spinner for each core this test may run on: pinned to two cores, two keep
+    // them busy, where the machine's count would pile fifteen onto them.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    const unsigned spinnerCount =
+        std::max(2u, cores > 0 ? static_cast<unsigned>(cores) : std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < spinnerCount; ++i)
         spinners.emplace_back([&busy] {
             // Below the other tests that run beside this one, whose timing this load would upset.
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
