@@ -1,4 +1,5 @@
 // Counts every allocation made on the render thread while render() runs.
+#include "Sanitizers.h"
 #include "player_harness.h"
 #include "test_songs.h"
 
@@ -17,7 +18,7 @@ void count() {
 }
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if TONEFALL_TEST_SANITIZED
 // The sanitizers own malloc; they offer hooks instead.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*));

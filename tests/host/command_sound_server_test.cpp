@@ -1,4 +1,5 @@
 // The sound through a real sound server.
+#include "Sanitizers.h"
 #include "command_fixture.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ ServerReports readServerLog(const std::string& text) {
 TEST_F(TonefallCommand, SoundThroughASoundServerHasNoGapsOnABusyMachine) {
     if (!onPath("pulseaudio") || !onPath("parec"))
         GTEST_SKIP() << "needs pulseaudio and parec (scripts/install-deps.sh installs them)";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if TONEFALL_TEST_SANITIZED
     GTEST_SKIP() << "a test of real-time sound: the normal build runs it";
 #endif
     constexpr int kBlock = 7000;
