@@ -31,11 +31,86 @@ jobs=${TONEFALL_JOBS:-$(nproc)}
 configure() { # build folder, log name, cmake options...
   local dir=$1 log=build-web/deps/logs/$2.log; shift 2
   emcmake cmake -S . -B "$dir" -G Ninja -DTONEFALL_PLATFORM=web \
-    -DTONEFALL_WEB_PREFIX="$PWD/build-web/deps/prefix" -DCMAKE_BUILD_TYPE=Release "$@" >"$log" 2>&1 ||
+    -DTONEFALL_WEB_PREFIX="$PWD/build-web/deps/prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER_LAUNCHER="$PWD/scripts/web-tools/em++" "$@" >"$log" 2>&1 ||
     { tail -20 "$log" >&2; echo "web: configuring the browser build failed (log: $log)" >&2; exit 1; }
 }
 configure build-web/obj game-cmake -DTONEFALL_WEB_THREADS=ON
 configure build-web/obj-nothreads game-nothreads-cmake -DTONEFALL_WEB_THREADS=OFF
+
+# Compiling a C++ file runs clang++ as em++ would, without em++'s start-up
+# (scripts/web-tools/em++), where both give the same object and dependency file
+# for a test source under every set of flags that the two builds' compiles use
+# (each compile as the build writes it, with only its source and outputs replaced;
+# one of each set that differs in more than its defines and include folders).
+# Otherwise every file goes through em++.
+export TONEFALL_EMXX TONEFALL_CLANGXX TONEFALL_EMXX_CFLAGS TONEFALL_EMXX_CFLAGS_PTHREAD
+TONEFALL_EMXX=$(command -v em++)
+emxx_check() { # scratch folder, build folder
+  local tmp=$1 dir=$2 line a args sig seen=$'\n' ok=1
+  while IFS= read -r line; do
+    eval "set -- $line"
+    [ "${1##*/}" = em++ ] && [ "${2##*/}" = em++ ] || continue
+    shift 2
+    args=() sig=()
+    while [ $# -gt 0 ]; do
+      a=$1; shift
+      case "$a" in
+        -o) args+=(-o "$tmp/out.o"); shift ;;
+        -MT) args+=(-MT check.o); shift ;;
+        -MF) args+=(-MF "$tmp/out.d"); shift ;;
+        -c) args+=(-c "$tmp/check.cpp"); shift ;;
+        -isystem) args+=("$a" "$1"); shift ;;
+        -I* | -D* | -U*) args+=("$a") ;;
+        *) args+=("$a") sig+=("$a") ;;
+      esac
+    done
+    [[ $seen == *$'\n'"${sig[*]}"$'\n'* ]] && continue
+    seen+="${sig[*]}"$'\n'
+    "$TONEFALL_EMXX" "${args[@]}" 2>/dev/null && mv "$tmp/out.o" "$tmp/em.o" && mv "$tmp/out.d" "$tmp/em.d" &&
+      scripts/web-tools/em++ "${args[@]}" 2>/dev/null && cmp -s "$tmp/em.o" "$tmp/out.o" &&
+      cmp -s "$tmp/em.d" "$tmp/out.d" || { ok=0; break; }
+  done < <(ninja -C "$dir" -t commands | grep -e ' -c [^ ]*\.cpp$')
+  [ $ok -eq 1 ] && [ "$seen" != $'\n' ]
+}
+emxx_direct() {
+  local tmp
+  tmp=$(mktemp -d)
+  cat >"$tmp/check.cpp" <<'CPP'
+#include <emscripten.h>
+#include <math.h>
+struct Shape {
+  virtual ~Shape() = default;
+  virtual float area() const = 0;
+};
+struct Disc : Shape {
+  float r;
+  explicit Disc(float r) : r(r) {}
+  float area() const override { return 3.14159265f * r * r; }
+};
+static int calls;
+thread_local int mine = 0;
+int next() { return __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST); }
+float check(float r) {
+  static const int first = next();
+  Disc d(r * first);
+  const Shape &s = d;
+  float sum = s.area() * sinf(r) + mine++;
+  EM_ASM({ console.log($0); }, sum);
+  return sum;
+}
+CPP
+  TONEFALL_CLANGXX=$("$TONEFALL_EMXX" -v -c "$tmp/check.cpp" -o "$tmp/v.o" 2>&1 | sed -n '1s/^ *"\([^"]*\)".*/\1/p')
+  TONEFALL_EMXX_CFLAGS=$("$TONEFALL_EMXX" --cflags)
+  TONEFALL_EMXX_CFLAGS_PTHREAD=$("$TONEFALL_EMXX" -pthread --cflags)
+  TONEFALL_EMXX_CFLAGS_PTHREAD=${TONEFALL_EMXX_CFLAGS_PTHREAD% -pthread}
+  if [ -z "$TONEFALL_CLANGXX" ] || ! emxx_check "$tmp" build-web/obj || ! emxx_check "$tmp" build-web/obj-nothreads; then
+    echo "web: clang++ does not compile as em++ does here: every file goes through em++"
+    TONEFALL_CLANGXX=""
+  fi
+  rm -rf "$tmp"
+}
+emxx_direct
 half=$(( (jobs + 1) / 2 ))
 cmake --build build-web/obj -j "$half" &
 threads=$!
