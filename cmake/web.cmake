@@ -65,3 +65,15 @@ tonefall_web_library(SOXR soxr)
 # WebGL 1 is GL ES 2; EGL and GLES2 come with emscripten.
 add_library(PkgConfig::GLES2 INTERFACE IMPORTED)
 add_library(PkgConfig::EGL INTERFACE IMPORTED)
+
+# The standard headers that most of the game's sources include, parsed once for
+# each build rather than in every source: most of a source's compile is reading
+# them. Called once the libraries exist. Nothing of ours defines a macro before
+# its first include, so a source reads these headers as it would on its own.
+function(tonefall_web_precompile)
+  target_precompile_headers(engine PRIVATE <algorithm> <atomic> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <functional> <map> <memory> <mutex> <string> <vector>)
+  foreach(target game audiokit hostcommon pagecore)
+    target_precompile_headers(${target} REUSE_FROM engine)
+  endforeach()
+endfunction()

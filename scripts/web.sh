@@ -61,6 +61,8 @@ emxx_check() { # scratch folder, build folder
         -MF) args+=(-MF "$tmp/out.d"); shift ;;
         -c) args+=(-c "$tmp/check.cpp"); shift ;;
         -isystem) args+=("$a" "$1"); shift ;;
+        # The precompiled header, which is built with the rest.
+        -Xclang) if [ "$1" = -include-pch ] || [ "$1" = -include ]; then shift 3; else args+=("$a" "$1") sig+=("$a" "$1"); shift; fi ;;
         -I* | -D* | -U*) args+=("$a") ;;
         *) args+=("$a") sig+=("$a") ;;
       esac
