@@ -21,8 +21,15 @@ export function chromiumPath() {
 }
 
 // webgl: false starts the browser without WebGL, as on a machine that has none.
+// The page's WebGL draws in SwiftShader; the page itself is composited in
+// software, as Chromium does where it finds no GPU: SwiftShader's compositor
+// takes about one core for any page that changes at 60 frames a second, a
+// WebGL canvas or a CSS animation alike, and the software one a third of that.
 export async function launchBrowser({webgl = true, args = []} = {}) {
-    const flags = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--mute-audio', ...args];
+    const flags = [
+        '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu-compositing', '--mute-audio',
+        ...args
+    ];
     if (!webgl)
         flags.push('--disable-webgl', '--disable-3d-apis');
     if (process.getuid?.() === 0)
