@@ -10,7 +10,7 @@ import {after, before, describe, test} from 'node:test';
 import {startServer} from '../../scripts/web-serve.mjs';
 
 import {chosenEngines, engineFacts, launchEngine} from './engines.mjs';
-import {assertSameTrace, pictureDifference, readPng, runNative, toneWav, traceLines} from './game/page.mjs';
+import {assertSameTrace, nativeOnce, pictureDifference, readPng, toneWav, traceLines} from './game/page.mjs';
 import {poll, siteRoot, waitForFrame, waitUntil} from './harness.mjs';
 
 // The build the page must choose.
@@ -103,22 +103,13 @@ const errorsOf = (tab, offline = false) =>
     tab.errors.filter(
         (e) => !(offline && /^request failed|ERR_CONNECTION_REFUSED|ERR_INTERNET_DISCONNECTED/.test(e)));
 
-// One native reference run for every engine that compares with it.
-const nativeRuns = new Map();
-function native(key, args, files) {
-    if (!nativeRuns.has(key))
-        nativeRuns.set(key, runNative(args, files));
-    return nativeRuns.get(key);
-}
-
 const FRAMES = 600;
 
 const checks = [
     {
         name: 'the first screen: the title and Play, drawn as the native runner draws them',
         async run(engine) {
-            const ref = await native(
-                'first',
+            const ref = await nativeOnce(
                 ['--headless', '--frames', '30', '--size', '540x960', '--screenshot', '30:@/first.png'],
                 ['first.png']);
             // As a player sees it: the page running in real time, before any touch.
@@ -213,16 +204,18 @@ const checks = [
     {
         name: `${FRAMES} lockstep frames with the autoplayer: the native runner's trace, line for line`,
         async run(engine) {
-            const ref = await native(
-                'trace', ['--headless', '--autoplay', '--frames', String(FRAMES), '--trace', '@/trace.jsonl'],
+            // The native run goes beside the first engine's: neither runs in real time.
+            const native = nativeOnce(
+                ['--headless', '--autoplay', '--frames', String(FRAMES), '--trace', '@/trace.jsonl'],
                 ['trace.jsonl']);
-            const want = traceLines(ref['trace.jsonl'].toString());
-            assert.ok(want.at(-1).score > 0 && want.at(-1).notes > 0, 'the native run should have scored');
             await visit(engine, {}, `headless&autoplay&frames=${FRAMES}&size=1080x1920&trace`,
                         async (tab) => {
                             const end = await poll(tab, () => window.tonefall.ended,
                                                    { what: 'the run to end', timeout: 120000 });
                             assert.equal(end.status, 0);
+                            const want = traceLines((await native)['trace.jsonl'].toString());
+                            assert.ok(want.at(-1).score > 0 && want.at(-1).notes > 0,
+                                      'the native run should have scored');
                             assert.equal(await tab.evaluate(() => window.tonefall.build),
                                          buildFor(engine.name, true));
                             const web = traceLines(await tab.evaluate(() => window.tonefall.trace()));

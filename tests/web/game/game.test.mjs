@@ -2,14 +2,16 @@
 // native headless runner: the same game, frame for frame and sample for sample.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import {describe, test} from 'node:test';
+import {after, describe, test} from 'node:test';
 
 import {poll, waitUntil} from '../harness.mjs';
 
 import {
     assertSameTrace,
     launch,
+    nativeOnce,
     open,
     pagePoint,
     pictureDifference,
@@ -38,16 +40,27 @@ async function readOut(page, name) {
 // cross-origin isolated server, without when the address asks for it.
 const builds = [{ build: 'threads', query: '' }, { build: 'nothreads', query: 'nothreads&' }];
 
+// The files that the native runs of both builds' tests read, at the same paths
+// for both, so that each of those runs is made once (nativeOnce).
+const refDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tonefall-web-refs-'));
+after(() => fs.rmSync(refDir, { recursive: true, force: true }));
+function refFiles(files) {
+    for (const [name, bytes] of Object.entries(files))
+        fs.writeFileSync(path.join(refDir, name), bytes);
+    return refDir;
+}
+
 for (const { build, query } of builds)
     describe(`lockstep runs equal the native headless runner (${build})`, () => {
         test('the first screen: no console error, the native picture', async () => {
-            const ref = await runNative(
+            const native = nativeOnce(
                 ['--headless', '--frames', '30', '--size', '540x960', '--screenshot', '30:@/first.png'],
                 ['first.png']);
             const { page, errors } =
                 await open(shared.browser, shared.server.url,
                            query + 'headless&frames=30&size=540x960&screenshot=30:first.png');
             const end = await page.evaluate(() => tonefall.ended);
+            const ref = await native;
             assert.deepEqual(end, { status: 0, message: '' });
             assert.equal(await page.evaluate(() => tonefall.build), build);
             const web = readPng(await readOut(page, 'first.png'));
@@ -59,7 +72,8 @@ for (const { build, query } of builds)
 
         test('900 frames of the bundled song with the autoplayer: the same trace and final picture',
              async () => {
-                 const ref = await runNative(
+                 // The native run beside the page's: neither runs in real time.
+                 const native = nativeOnce(
                      [
                          '--headless', '--autoplay', '--frames', '900', '--trace', '@/trace.jsonl',
                          '--screenshot', '900:@/last.png'
@@ -69,6 +83,7 @@ for (const { build, query } of builds)
                      shared.browser, shared.server.url,
                      query + 'headless&autoplay&frames=900&size=1080x1920&trace&screenshot=900:last.png');
                  assert.equal((await page.evaluate(() => tonefall.ended)).status, 0);
+                 const ref = await native;
                  const web = traceLines(await page.evaluate(() => tonefall.trace()));
                  const want = traceLines(ref['trace.jsonl'].toString());
                  assertSameTrace(web, want);
@@ -90,9 +105,7 @@ for (const { build, query } of builds)
                 'back.txt': '300 back\n',
                 'corner.txt': '1 tap 5 5\n'
             };
-            const dir = fs.mkdtempSync('/tmp/tonefall-web-ends-');
-            for (const [name, bytes] of Object.entries(files))
-                fs.writeFileSync(path.join(dir, name), bytes);
+            const dir = refFiles(files);
             const site = await serve(files);
             const cases = [
                 { name: 'end of song', opts: { song: 'short.wav', autoplay: true } },
@@ -121,9 +134,10 @@ for (const { build, query } of builds)
                         if (frames)
                             args.push('--frames', String(frames));
                         const what = `${c.name}, ${frames ? 'frames=' + frames : 'no frames'}`;
-                        const ref = await runNative(args, ['trace.jsonl']);
+                        const native = nativeOnce(args, ['trace.jsonl']);
                         const { page } = await open(shared.browser, site.url, query);
                         const end = await page.evaluate(() => tonefall.ended);
+                        const ref = await native;
                         assert.equal(end.status, ref.code, `${what}: the status`);
                         assert.equal(end.message ? `tonefall: ${end.message}\n` : '', ref.stderr,
                                      `${what}: the message`);
@@ -232,9 +246,9 @@ for (const { build, query } of builds)
 
         test('what the game hands to Web Audio is the song, sample for sample', async () => {
             const seconds = 2;
-            const dir = fs.mkdtempSync('/tmp/tonefall-web-audio-');
-            fs.writeFileSync(path.join(dir, 'tap.txt'), '1 tap 270 480\n');
-            const native = await runNative(
+            const dir = refFiles({ 'tap.txt': '1 tap 270 480\n' });
+            // Before the page plays in real time, not beside it.
+            const native = await nativeOnce(
                 [
                     '--headless', '--size', '540x960', '--script', path.join(dir, 'tap.txt'), '--audio-out',
                     '@/audio.wav', '--frames', String(60 * (seconds + 1))

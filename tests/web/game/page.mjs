@@ -103,6 +103,22 @@ export async function runNative(args, files = []) {
     return result;
 }
 
+// runNative once for each set of arguments and files in this test file: the
+// tests that compare both builds of the page, or every engine, with the same run
+// share it. The run starts at the first call; a test may start it before it
+// starts the browser's own run and wait for both.
+const nativeRuns = new Map();
+export function nativeOnce(args, files = []) {
+    const key = JSON.stringify([args, files]);
+    if (!nativeRuns.has(key)) {
+        const run = runNative(args, files);
+        // A test that fails before it waits for its run leaves no unhandled rejection.
+        run.catch(() => {});
+        nativeRuns.set(key, run);
+    }
+    return nativeRuns.get(key);
+}
+
 // Decodes a PNG (8 bits a channel, grey, RGB or RGBA, not interlaced: what the
 // runners and the browsers' screenshots write): RGBA bytes, width and height.
 export function readPng(bytes) {
