@@ -204,24 +204,28 @@ const checks = [
     {
         name: `${FRAMES} lockstep frames with the autoplayer: the native runner's trace, line for line`,
         async run(engine) {
-            // The native run goes beside the first engine's: neither runs in real time.
+            // The trace is the same at every size (the game plays in its own field
+            // of 540x960), so both runs draw no more pixels than the page shows; the
+            // full size is compared picture and all in game/game.test.mjs. The native
+            // run goes beside the first engine's: neither runs in real time.
             const native = nativeOnce(
-                ['--headless', '--autoplay', '--frames', String(FRAMES), '--trace', '@/trace.jsonl'],
+                [
+                    '--headless', '--autoplay', '--frames', String(FRAMES), '--size', '540x960', '--trace',
+                    '@/trace.jsonl'
+                ],
                 ['trace.jsonl']);
-            await visit(engine, {}, `headless&autoplay&frames=${FRAMES}&size=1080x1920&trace`,
-                        async (tab) => {
-                            const end = await poll(tab, () => window.tonefall.ended,
-                                                   { what: 'the run to end', timeout: 120000 });
-                            assert.equal(end.status, 0);
-                            const want = traceLines((await native)['trace.jsonl'].toString());
-                            assert.ok(want.at(-1).score > 0 && want.at(-1).notes > 0,
-                                      'the native run should have scored');
-                            assert.equal(await tab.evaluate(() => window.tonefall.build),
-                                         buildFor(engine.name, true));
-                            const web = traceLines(await tab.evaluate(() => window.tonefall.trace()));
-                            assertSameTrace(web, want);
-                            assert.deepEqual(errorsOf(tab) ?? [], []);
-                        });
+            await visit(engine, {}, `headless&autoplay&frames=${FRAMES}&size=540x960&trace`, async (tab) => {
+                const end =
+                    await poll(tab, () => window.tonefall.ended, { what: 'the run to end', timeout: 120000 });
+                assert.equal(end.status, 0);
+                const want = traceLines((await native)['trace.jsonl'].toString());
+                assert.ok(want.at(-1).score > 0 && want.at(-1).notes > 0,
+                          'the native run should have scored');
+                assert.equal(await tab.evaluate(() => window.tonefall.build), buildFor(engine.name, true));
+                const web = traceLines(await tab.evaluate(() => window.tonefall.trace()));
+                assertSameTrace(web, want);
+                assert.deepEqual(errorsOf(tab) ?? [], []);
+            });
         },
     },
     // A static host that sends no headers, at its root and under a sub-path: every
