@@ -142,26 +142,25 @@ renice -n 10 -g "$web_deps" >/dev/null 2>&1 || true
 native_tests &
 native=$!
 background+=("$native")
-# A failed native test ends the run at once, rather than after the builds beside it.
-native_failed() {
-  kill -0 "$native" 2>/dev/null && return 1
-  local status=0
-  wait "$native" || status=$?
-  [ $status -ne 0 ] || { native_done=1; return 1; }
-  exit $status
-}
+# Once the native tests have ended, a failure ends the run, rather than after the
+# builds beside them; waited for once.
 native_done=0
+check_native() {
+  [ $native_done -eq 0 ] && ! kill -0 "$native" 2>/dev/null || return 0
+  native_done=1
+  wait "$native" || exit $?
+}
 
 # The other builds beside those tests.
 stage "address and undefined-behaviour sanitizer build, beside the tests"
 CC=clang CXX=clang++ quiet_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=address -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
-native_failed || true
+check_native
 stage "thread sanitizer build, beside the tests"
 CC=clang CXX=clang++ TONEFALL_TARGET=tsan-tests quiet_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DTONEFALL_SANITIZE=thread -DTONEFALL_TESTS=ON -DTONEFALL_BENCH=OFF
-native_failed || true
+check_native
 stage "fuzz harness build, beside the tests"
 CC=clang CXX=clang++ TONEFALL_TARGET=fuzz-targets quiet_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONEFALL_SANITIZE=address -DTONEFALL_FUZZ=ON -DTONEFALL_TESTS=OFF -DTONEFALL_BENCH=OFF
-native_failed || true
+check_native
 stage "browser build, beside the tests (log: build-web/build.log)"
 web_deps_status=0
 wait "$web_deps" || web_deps_status=$?
@@ -176,11 +175,7 @@ fi
 echo "-- built the site in $((SECONDS - started)) s"
 
 # The browser tests run alone, once the native ones have ended.
-if [ $native_done -eq 0 ]; then
-  native_status=0
-  wait "$native" || native_status=$?
-  if [ $native_status -ne 0 ]; then exit $native_status; fi
-fi
+[ $native_done -eq 1 ] || wait "$native" || exit $?
 stage "browser"
 # The wasm build of the same game in the three browser engines; its tests compare with
 # the normal build's runner.

@@ -308,6 +308,10 @@ common_stamp() {
   declare -p wasm32_sizes
   declare -f cmake_build autotools_build
 }
+# File $1 with this checkout's path written as @ROOT@, as the cache's key has it.
+path_free() { # file
+  FROM=$root perl -pe 's/\Q$ENV{FROM}\E/\@ROOT\@/g' "$1"
+}
 # The stamp of library $1 from binary package $2, linking the libraries after it:
 # everything that goes into it, their stamps included.
 lib_stamp() {
@@ -322,10 +326,7 @@ lib_stamp() {
     [ -e "$patch" ] || continue
     echo "patch ${patch##*/} $(sha256sum <"$patch" | cut -c1-64)"
   done
-  # The checkout's path out of those, as the cache's key has it.
-  for dep in "$@"; do
-    echo "links $dep $(FROM=$root perl -pe 's/\Q$ENV{FROM}\E/\@ROOT\@/g' "$deps/stamps/$dep.next" | sha256sum | cut -c1-64)"
-  done
+  for dep in "$@"; do echo "links $dep $(path_free "$deps/stamps/$dep.next" | sha256sum | cut -c1-64)"; done
 }
 
 # Builds library $1 (named as its source package) from the source of the version
@@ -440,7 +441,7 @@ if [ -n "$cache" ]; then
   cache_key=$(for entry in "${libs[@]}"; do
     read -r name _ <<<"$entry"
     echo "== $name"
-    FROM=$root perl -pe 's/\Q$ENV{FROM}\E/\@ROOT\@/g' "$deps/stamps/$name.next"
+    path_free "$deps/stamps/$name.next"
   done | sha256sum | cut -c1-64)
 fi
 # Takes the whole set from the cache, if it holds this key; a set that does not
