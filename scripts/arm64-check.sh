@@ -67,7 +67,7 @@ safe_install() {
         opts=(-o "Dir::State::Lists=$sim_dir/lists" -o "Dir::Cache=$sim_dir/cache"
             -o "APT::Architectures::=$host_arch" -o "APT::Architectures::=arm64" -o APT::Sandbox::User=root)
     fi
-    $sudo apt-get "${opts[@]}" update -qq
+    tf_apt "${opts[@]}" update -qq
     local sim changes
     local sim_ok=1
     sim=$($sudo apt-get "${opts[@]}" install -s --no-install-recommends "${want[@]}" 2>&1) || sim_ok=0
@@ -83,9 +83,9 @@ Run the check in a fresh chroot instead: $0 --chroot /some/empty/dir"
     log "installing: ${want[*]}"
     if printf '%s\n' "${want[@]}" | grep -q ':arm64$' && ! dpkg --print-foreign-architectures | grep -qx arm64; then
         $sudo dpkg --add-architecture arm64
-        $sudo apt-get update -qq
+        tf_apt update -qq
     fi
-    $sudo apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
+    tf_apt install -y -qq --no-install-recommends "${want[@]}" >/dev/null
 }
 
 # --- a fresh Debian 12 to run in -------------------------------------------

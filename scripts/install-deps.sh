@@ -17,7 +17,7 @@ tools=(
   clang libclang-rt-14-dev
   clang-format
   lintian appstream man-db dpkg-dev
-  locales
+  locales python3
 )
 # What the game and its tests link, and the Java VM they start.
 libraries=(

@@ -74,6 +74,7 @@ stage "clang-format"
 scripts/format-check.sh
 stage "scripts"
 tests/scripts/deb_src_test.sh
+tests/scripts/apt_lock_test.sh
 # The wasm libraries build in the background from the start: their configure
 # scripts run on one core each, and they link nothing of ours.
 stage "the wasm libraries, in the background (log: build-web/web-deps.log)"
