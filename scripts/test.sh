@@ -41,24 +41,34 @@ cleanup() {
 trap cleanup EXIT
 set -m # each background job in a process group of its own, which cleanup ends whole
 
-# A build beside the tests: low priority, its output in DIR/build.log, and a mark
-# for the tests waiting on it (DIR/.built, or DIR/.failed).
+# A build beside the tests: low priority, its output in DIR/build.log, shown when
+# it fails.
+build_beside() { # dir, command...
+  local dir=$1; shift
+  local started=$SECONDS
+  if nice -n 10 "$@" >"$dir/build.log" 2>&1; then
+    echo "-- built $dir in $((SECONDS - started)) s"
+  else
+    cat "$dir/build.log"
+    echo "test: the build in $dir failed (log: $dir/build.log)" >&2
+    return 1
+  fi
+}
+# A native tree built beside the tests, with a mark for the tests waiting on it
+# (DIR/.built, or DIR/.failed).
 quiet_build() { # dir, build.sh's environment and options...
   local dir=$1; shift
-  local started=$SECONDS cached
+  local cached
   # CMake keeps the compiler a tree was first configured with: a tree of another
   # one (an older checkout's) is made afresh.
   cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
   if [ -n "$cached" ] && [ "${cached##*/}" != "${CXX:-c++}" ]; then rm -rf "$dir"; fi
   mkdir -p "$dir"
   rm -f "$dir/.built" "$dir/.failed"
-  if nice -n 10 scripts/build.sh "$dir" "$@" >"$dir/build.log" 2>&1; then
-    echo "-- built $dir in $((SECONDS - started)) s"
+  if build_beside "$dir" scripts/build.sh "$dir" "$@"; then
     touch "$dir/.built"
   else
     touch "$dir/.failed"
-    cat "$dir/build.log"
-    echo "test: the build in $dir failed (log: $dir/build.log)" >&2
     exit 1
   fi
 }
@@ -167,13 +177,7 @@ web_deps_status=0
 wait "$web_deps" || web_deps_status=$?
 cat build-web/web-deps.log
 if [ $web_deps_status -ne 0 ]; then exit $web_deps_status; fi
-started=$SECONDS
-if ! nice -n 10 scripts/web.sh --build >build-web/build.log 2>&1; then
-  cat build-web/build.log
-  echo "test: the browser build failed (log: build-web/build.log)" >&2
-  exit 1
-fi
-echo "-- built the site in $((SECONDS - started)) s"
+build_beside build-web scripts/web.sh --build || exit 1
 
 # The browser tests run alone, once the native ones have ended.
 [ $native_done -eq 1 ] || wait "$native" || exit $?
